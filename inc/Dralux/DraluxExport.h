@@ -1,0 +1,3 @@
+#pragma once
+
+#define DRALUX_API __attribute__((visibility("default")))
