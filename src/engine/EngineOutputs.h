@@ -1,0 +1,29 @@
+// The seam between the engine and the program that links it. The engine calls
+// these free functions; the program defines them (the player over its window
+// and its audio output, tests and benchmarks over their own recorders).
+#pragma once
+
+#include <cstdint>
+
+// One converted picture: packed B, G, R bytes, rows from the top, stride
+// width * 3. The callee copies what it needs before it returns. Called on the
+// engine's render thread only.
+int DisplayFrame(const uint8_t* picture, int width, int height);
+
+// The sound format of the media just opened: channels 1 or 2, bytes per
+// sample 1 (unsigned 8-bit) or 2 (signed 16-bit). Called once per opened media.
+int SetAudioFormat(int channels, int samplesPerSec, int bytesPerSample);
+
+// One block of PCM in the format last set (the callee copies it). May block
+// the caller to slow it to playback speed. Called on the audio decode thread.
+int PlayAudioData(const uint8_t* data, int size);
+
+// Milliseconds of sound handed to PlayAudioData and not yet heard (queued in
+// the output and the device). The render thread paces pictures against the
+// audio clock minus this. An output that cannot tell returns 0.
+int GetAudioQueuedMs();
+
+// True while an output device is open and consuming sound, so that pictures
+// may follow the audio clock; false when sound is dropped (no device, a file
+// without sound), and the pictures then keep their own frame rate.
+bool IsAudioOutputPlaying();
