@@ -35,3 +35,39 @@ TEST(Clock, SleepLastsAtLeastOneMillisecond)
         EXPECT_GE(GetMonotonicMicros() - start, 1000) << ms;
     }
 }
+
+#include "platform/PathUtil.h"
+#include "TestSupport.h"
+
+#include <filesystem>
+
+TEST(PathUtil, ContainmentIsJudgedOnTheRealPathAtAFolderBoundary)
+{
+    mavora::test::TempDir dir;
+    const std::string root = dir.Path() + "/media";
+    dir.WriteFile("media/a.mp4", "x");
+    dir.WriteFile("media/sub/b.mp4", "x");
+    dir.WriteFile("media2/c.mp4", "x");
+    dir.WriteFile("secret.txt", "x");
+    std::filesystem::create_symlink(dir.Path() + "/secret.txt", root + "/link-out.mp4");
+    std::filesystem::create_symlink(root + "/a.mp4", root + "/link-in.mp4");
+
+    struct Case { std::string path; bool inside; } cases[] = {
+        {root + "/a.mp4", true},
+        {root + "//sub///b.mp4", true},
+        {root + "/sub/../a.mp4", true},
+        {root + "/link-in.mp4", true},
+        {root + "/../secret.txt", false},
+        {root + "/sub/../../secret.txt", false},
+        {root + "/link-out.mp4", false},
+        {dir.Path() + "/media2/c.mp4", false}, // sibling whose name starts with the root's
+        {root + "/missing.mp4", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveInside(root, c.path), c.inside) << c.path;
+    EXPECT_FALSE(ResolveInside("", root + "/a.mp4"));
+    std::string resolved;
+    ASSERT_TRUE(ResolveInside(root + "/", root + "/sub/../a.mp4", &resolved));
+    EXPECT_EQ(resolved, std::filesystem::canonical(root + "/a.mp4").string());
+}
