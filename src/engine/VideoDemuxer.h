@@ -57,6 +57,9 @@ public:
     double m_dVideoTimeBase = 0;
 
 private:
+    // Frees the contexts and the container; the caller holds m_lock.
+    void CloseLocked();
+
     AVFormatContext* m_pContainer = nullptr;
     AVStream* m_pAudioStream = nullptr;
     AVCodecContext* m_pAudioContext = nullptr; // owned: made from the stream's parameters
