@@ -1,23 +1,36 @@
 // Program entry of the play service.
 #include "platform/Settings.h"
-#include "platform/Trace.h"
+#include "service/ServiceHost.h"
+#include "service/ServiceWindow.h"
 
 #include <clocale>
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     std::signal(SIGPIPE, SIG_IGN);
+    using namespace mavora::service;
+    // Before any thread starts, so that every thread inherits the mask.
+    int signalFd = BlockControlSignals();
+
     mavora::SettingsStore settings("mavora-service");
-    std::string sharePath = settings.GetString(mavora::kSettingsSection, mavora::kSettingsSharePath);
-    std::printf("play service: shared folder \"%s\"\n", sharePath.c_str());
-    if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
-        std::printf("Debugging play service.\n");
-        std::fflush(stdout);
-        pause();
-    }
-    return 0;
+    Texts().sharePath = settings.GetString(mavora::kSettingsSection, mavora::kSettingsSharePath);
+
+    ServiceWindow* running = nullptr;
+    auto body = [&] {
+        ServiceWindow window(Texts().sharePath, signalFd);
+        running = &window;
+        window.DoModal();
+        running = nullptr;
+    };
+    auto endBody = [&] {
+        if (running)
+            running->EndDialog(0);
+    };
+    int code = ProgramEntry(argc, argv, body, endBody);
+    if (signalFd >= 0)
+        close(signalFd);
+    return code;
 }
