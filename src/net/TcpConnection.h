@@ -1,0 +1,135 @@
+// TcpConnection: one connected TCP socket with its own receive thread, its
+// own send thread and a locked queue of outgoing chunks (DataBuff).
+//
+// How a subclass plugs in (PackageConnection, VideoSender, VideoRecver and
+// the HTTP connection do):
+// - CreateNew: return a new, unconnected object of the concrete class,
+//   configured like this one (the listener clones its prototype with it).
+// - OnRecvData(bytes, n): runs on the receive thread for every chunk read
+//   from the socket; parse there (a byte-fed parser), reply with Send.
+// - OnConnected / OnDisconnect: call the base version too. OnDisconnect runs
+//   exactly once, on the receive thread, when the peer has gone (recv gave 0
+//   or an error, or a send failed and the socket was shut down).
+// - Send(bytes, n): queues a copy; callable from any thread; applies the
+//   back-pressure of the queue (sleeps above 1000 and 1500 chunks, refuses
+//   above 2000). Override only to filter; call the base to queue.
+// - SendStep: one pass of the send thread; >= 0 to be called again, < 0 to
+//   end the thread. The base sends up to kSendPassBytes of the oldest queued
+//   chunk, or sleeps 1 ms when idle. An override that streams its own data
+//   (a file body, say) uses SendAll to write and must return < 0 once
+//   SocketLive() is false; it may call the base for the queued chunks.
+// - Close: the base shuts the socket down (which wakes both threads) and
+//   drops the queue; an override must call it.
+// - A subclass whose thread callbacks touch its own members must call Join()
+//   at the start of its own destructor, before those members go away: the
+//   base destructor runs after the subclass part is already destroyed.
+//
+// The socket is closed exactly once: Close and a failed send only shut it
+// down; the descriptor is closed by the last of the two threads to end, or
+// by Close/the destructor when no thread uses it.
+//
+// Threads: Send, Close, Join, Release and the getters may be called from any
+// thread; Join never from the connection's own threads. Connect and
+// StartAccepted from the owner only, once.
+#pragma once
+
+#include "net/DataBuff.h"
+#include "platform/Mutex.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <thread>
+
+class TcpConnection {
+public:
+    // Bytes handed to the socket in one send pass; a larger chunk takes
+    // several passes, and chunks never mix.
+    static constexpr uint32_t kSendPassBytes = 10240;
+    // Back-pressure of Send: queue lengths (in chunks) above which it sleeps
+    // 1 ms, sleeps 50 ms more, and refuses.
+    static constexpr size_t kQueueSlowDown = 1000;
+    static constexpr size_t kQueueSlowDownMore = 1500;
+    static constexpr size_t kQueueRefuse = 2000;
+    // A client connect gives up after this long (an absent LAN host would
+    // otherwise block for the kernel's two minutes of SYN retries).
+    static constexpr int kConnectTimeoutMs = 10000;
+
+    TcpConnection();
+    virtual ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // 1. A new, unconnected connection of the same class, configured alike.
+    virtual std::unique_ptr<TcpConnection> CreateNew() = 0;
+    // 3. Bytes arrived (receive thread).
+    virtual int OnRecvData(const uint8_t* bytes, int n) = 0;
+    // 4. The peer has gone (receive thread, once); base: sets closed.
+    virtual void OnDisconnect();
+    // 5. The connection is established; base: sets connected.
+    virtual void OnConnected();
+    // 6. Queues a copy of n bytes; 0, or -1 when there is no live socket or
+    // the queue holds more than kQueueRefuse chunks. A null source queues n
+    // zero bytes.
+    virtual int Send(const uint8_t* bytes, uint32_t n);
+    // 7. Shuts the socket down and drops what is queued.
+    virtual void Close();
+    // 8. One pass of the send thread.
+    virtual int SendStep();
+
+    // Client side: host is dotted IPv4 text (no name look-up). 0, or -1
+    // (null host, port <= 0, a socket already, no socket, connect failed or
+    // timed out).
+    int Connect(const char* host, int port);
+    // Server side: takes an accepted socket, starts the receive and send
+    // threads, then OnConnected. 0, or -1 when this connection has a socket.
+    int StartAccepted(int fd);
+
+    // Drops the queued chunks; the chunk being sent goes too once neither
+    // thread runs.
+    void Release();
+    // Close, then wait for both threads.
+    void Join();
+
+    bool IsClosed() const { return m_bClosed.load(); }
+    bool IsConnected() const { return m_bConnected.load(); }
+    // True while the socket may carry data (Send accepts).
+    bool SocketLive() const { return m_bSocketLive.load(); }
+    bool RecvThreadRunning() const { return m_bRecvRunning.load(); }
+    bool SendThreadRunning() const { return m_bSendRunning.load(); }
+    size_t QueueLength();
+
+protected:
+    // Writes all n bytes to the socket (send thread). 0, or -1 when the
+    // socket failed; it is then shut down, so the receive loop ends and
+    // OnDisconnect follows there.
+    int SendAll(const uint8_t* data, size_t n);
+
+private:
+    void StartThreads();
+    void RecvLoop();
+    void SendLoop();
+    // Under m_socketLock: shuts the socket down once; closes it when no thread uses it.
+    void ShutSocketLocked();
+    void DropFdUserLocked();
+
+    std::atomic<bool> m_bClosed{false};    // set by OnDisconnect
+    std::atomic<bool> m_bConnected{false}; // set by OnConnected/Connect, cleared by Close
+    std::atomic<bool> m_bSocketLive{false};
+    std::atomic<bool> m_bRecvRunning{false}; // cleared by the receive thread at its end
+    std::atomic<bool> m_bSendRunning{false}; // cleared by the send thread at its end
+
+    mavora::Mutex m_socketLock; // guards the three fields below
+    int m_nFd = -1;             // the descriptor, closed exactly once
+    int m_nFdUsers = 0;         // running threads that use m_nFd
+    bool m_bFdShut = false;     // shutdown() done; close when the last user ends
+
+    mavora::Mutex m_mutex;                        // guards m_sendQueue
+    std::deque<std::unique_ptr<DataBuff>> m_sendQueue; // oldest first
+    std::unique_ptr<DataBuff> m_pCurrent;         // send thread only (or nobody once it ended)
+
+    std::thread m_recvThread; // started and joined by the owner
+    std::thread m_sendThread;
+};

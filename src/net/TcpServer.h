@@ -1,0 +1,61 @@
+// TcpServer: a listening TCP socket with an accept thread that clones a
+// prototype connection (CreateNew) for every accepted peer and keeps the
+// live ones in a list. Closed connections are reaped (ReleaseUnUse) each
+// time a new peer is accepted.
+//
+// Threads: Start, Stop and the destructor from the owner's thread;
+// ReleaseUnUse runs on the accept thread; ConnectionCount from any thread.
+#pragma once
+
+#include "net/TcpConnection.h"
+#include "platform/Mutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <thread>
+
+class TcpServer {
+public:
+    // Results of Start.
+    static constexpr int kStartOk = 0;
+    static constexpr int kStartNoSocket = -1;   // the listening socket cannot be created
+    static constexpr int kStartBindFailed = -2; // cannot bind (port in use) or listen
+    // Pending connections the kernel keeps while the accept thread works.
+    static constexpr int kListenBacklog = 4;
+
+    // port 0 lets the system choose; Port() tells the bound one after Start.
+    TcpServer(uint16_t port, std::unique_ptr<TcpConnection> prototype);
+    virtual ~TcpServer();
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // Non-zero accepts the peer on `socket`; the base accepts every peer.
+    virtual int AcceptFilter(int socket);
+
+    // Creates the listening socket (SO_REUSEADDR, all local addresses) and
+    // starts the accept thread; a running listener is stopped first.
+    int Start();
+    // Takes the listening socket away (which ends the accept thread), waits
+    // for the thread and closes the socket. Live connections stay.
+    void Stop();
+    bool IsRunning() const { return m_bAcceptRunning.load(); }
+    // Reaps closed connections: each is closed, joined and destroyed.
+    void ReleaseUnUse();
+
+    uint16_t Port() const { return m_nPort.load(); }
+    size_t ConnectionCount();
+
+private:
+    void AcceptLoop();
+
+    std::unique_ptr<TcpConnection> m_pPrototype; // immutable after construction
+    mavora::Mutex m_mutex;                       // guards m_connections
+    std::list<std::unique_ptr<TcpConnection>> m_connections;
+    std::thread m_acceptThread;                  // started by Start, joined by Stop
+    std::atomic<bool> m_bAcceptRunning{false};   // cleared by the accept thread at its end
+    std::atomic<bool> m_bStopping{false};
+    int m_nListenSocket = -1;                    // owner's thread; read by the accept thread while it runs
+    std::atomic<uint16_t> m_nPort;
+};
