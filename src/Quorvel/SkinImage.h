@@ -1,0 +1,62 @@
+// Decoded skin images and the process-wide cache of them.
+//
+// A skin image is kept decoded as 32-bit pixels in memory order B, G, R, A
+// (straight, not premultiplied, alpha), rows from the top, no padding. PNG
+// files are decoded by libpng; ".ico" files by our own reader of the icon
+// directory, whose entries are PNG streams or 32/24-bit bitmaps with their
+// AND mask.
+//
+// Threads: every function here may be called from any thread; the cache has
+// its own lock. A SkinImage never changes once made, so it is shared freely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mavora {
+
+struct SkinImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels; // width * height, 0xAARRGGBB as a 32-bit word (B, G, R, A in memory)
+    bool opaque = true;           // every alpha is 255: draws are plain copies
+
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+using SkinImagePtr = std::shared_ptr<const SkinImage>;
+
+// Largest side and pixel count a skin file may declare; a larger one is
+// refused before anything is allocated (a 4K frame piece is far below).
+constexpr int kMaxSkinImageSide = 16384;
+constexpr int64_t kMaxSkinImagePixels = 32 * 1024 * 1024;
+
+// Icon entry used for an ".ico" skin image: the one of this size, else the
+// smallest larger one, else the largest. 20 pixels fit the title band
+// (the title image sits at (4, 4), the title text starts at x = 26).
+constexpr int kIconImageSize = 20;
+
+// Decoders over bytes in memory; null on any malformed or unsupported input.
+SkinImagePtr DecodePng(const void* data, size_t size);
+SkinImagePtr DecodeIco(const void* data, size_t size, int preferredSize);
+
+// Decodes a file by its content (PNG signature or icon directory). Icons take
+// the entry nearest preferredSize as above. Null when unreadable.
+SkinImagePtr DecodeSkinFile(const std::string& path, int preferredSize = kIconImageSize);
+
+// The cached decoding of a file: decoded once per path and reused by every
+// image set of the process. A file that changed on disk (size or
+// modification time) since it was decoded is decoded again. Null when the
+// file is missing or not an image; a failure is not cached.
+SkinImagePtr LoadSkinImage(const std::string& path);
+
+// Cache inspection and reset, for tests and the benchmark.
+size_t SkinImageCacheSize();
+uint64_t SkinImageDecodeCount(); // decodes done by LoadSkinImage since start
+void ClearSkinImageCache();
+
+} // namespace mavora
