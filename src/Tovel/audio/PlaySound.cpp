@@ -1,0 +1,656 @@
+#include "Tovel/audio/PlaySound.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "platform/Clock.h"
+#include "platform/Trace.h"
+
+namespace mavora {
+
+void WaveBufferList::PushBack(WaveBuffer* buffer)
+{
+    buffer->next = nullptr;
+    if (m_pTail)
+        m_pTail->next = buffer;
+    else
+        m_pHead = buffer;
+    m_pTail = buffer;
+    ++m_nSize;
+}
+
+void WaveBufferList::PushFront(WaveBuffer* buffer)
+{
+    buffer->next = m_pHead;
+    m_pHead = buffer;
+    if (!m_pTail)
+        m_pTail = buffer;
+    ++m_nSize;
+}
+
+WaveBuffer* WaveBufferList::PopFront()
+{
+    WaveBuffer* buffer = m_pHead;
+    if (!buffer)
+        return nullptr;
+    m_pHead = buffer->next;
+    if (!m_pHead)
+        m_pTail = nullptr;
+    buffer->next = nullptr;
+    --m_nSize;
+    return buffer;
+}
+
+void WaveBufferList::Splice(WaveBufferList& other)
+{
+    if (other.Empty())
+        return;
+    if (m_pTail)
+        m_pTail->next = other.m_pHead;
+    else
+        m_pHead = other.m_pHead;
+    m_pTail = other.m_pTail;
+    m_nSize += other.m_nSize;
+    other.m_pHead = other.m_pTail = nullptr;
+    other.m_nSize = 0;
+}
+
+} // namespace mavora
+
+namespace {
+
+using mavora::MutexLock;
+using mavora::WaveBuffer;
+using mavora::WaveBufferList;
+
+// The log file lives in a "log" folder of the current folder; without that
+// folder there is no log.
+constexpr const char* kLogPath = "log/playsound.log";
+
+// The producer throttle: pending-list length -> extra sleep, applied in turn.
+struct ThrottleStep {
+    int pending;
+    int sleepMs;
+};
+constexpr ThrottleStep kThrottle[] = {{10, 10}, {15, 50}, {20, 100}};
+
+// Formats the output can describe to the device.
+constexpr int kMaxChannels = 8;        // what SDL can open
+constexpr int kMaxSamplesPerSec = 768000; // far above any real sound card
+
+} // namespace
+
+CPlaySound::CPlaySound()
+{
+    m_pLogFile = std::fopen(kLogPath, "w");
+    m_allBuffers.reserve(kInitialBuffers + kMaxInDeviceCheck + kPrimeBlocks + 2);
+    MutexLock lock(m_lock);
+    for (int i = 0; i < kInitialBuffers; ++i) {
+        WaveBuffer* buffer = CreateWaveHeader();
+        if (buffer)
+            m_free.PushBack(buffer);
+    }
+}
+
+CPlaySound::~CPlaySound()
+{
+    StopPlayThread();
+    if (m_pLogFile)
+        std::fclose(m_pLogFile);
+}
+
+// Caller holds m_lock (or is the constructor).
+WaveBuffer* CPlaySound::CreateWaveHeader()
+{
+    MAVORA_TRACE("CreateWaveHeader\r\n");
+    std::unique_ptr<WaveBuffer> buffer(new (std::nothrow) WaveBuffer);
+    if (!buffer)
+        return nullptr;
+    buffer->data.reset(new (std::nothrow) uint8_t[kWaveBlockAlloc]());
+    if (!buffer->data)
+        return nullptr;
+    buffer->bufferLength = kWaveBlockBytes;
+    buffer->recordedLength = kWaveBlockBytes;
+    m_allBuffers.push_back(std::move(buffer));
+    return m_allBuffers.back().get();
+}
+
+// ---- thread ----------------------------------------------------------------
+
+bool CPlaySound::StartPlayThread()
+{
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        if (m_bThreadRunning)
+            return true;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (!m_bAudioInit) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+            m_bAudioInit = true;
+        else
+            MAVORA_TRACE("audio output: no sound driver: %s\r\n", SDL_GetError());
+    }
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_bThreadRunning = true;
+        m_bQuit = false;
+        m_messages.clear();
+        m_nDoneMessages = 0;
+    }
+    try {
+        m_thread = std::thread(&CPlaySound::Run, this);
+    } catch (const std::system_error& e) {
+        MAVORA_TRACE("audio output: thread not started: %s\r\n", e.what());
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_bThreadRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void CPlaySound::StopPlayThread()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> q(m_queueLock);
+            m_bQuit = true;
+            if (m_bThreadRunning)
+                m_messages.push_back({WM_PLAY_END, 0});
+        }
+        m_queueCond.notify_all();
+        bool ended;
+        {
+            std::unique_lock<std::mutex> q(m_queueLock);
+            ended = m_queueCond.wait_for(q, std::chrono::milliseconds(kEndWaitMs),
+                                         [this] { return !m_bThreadRunning; });
+        }
+        if (!ended)
+            MAVORA_TRACE("audio output: thread busy after %d ms, waiting for it\r\n", kEndWaitMs);
+        m_thread.join();
+    }
+    if (m_bAudioInit) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_bAudioInit = false;
+    }
+}
+
+bool CPlaySound::IsThreadRunning() const
+{
+    std::lock_guard<std::mutex> q(m_queueLock);
+    return m_bThreadRunning;
+}
+
+bool CPlaySound::PostThreadMessage(unsigned message, uintptr_t wParam)
+{
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        if (!m_bThreadRunning)
+            return false;
+        m_messages.push_back({message, wParam});
+    }
+    m_queueCond.notify_all();
+    return true;
+}
+
+void CPlaySound::Run()
+{
+    for (;;) {
+        Message msg{0, 0};
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> q(m_queueLock);
+            m_queueCond.wait(q, [this] { return m_nDoneMessages > 0 || !m_messages.empty(); });
+            if (m_nDoneMessages > 0) {
+                --m_nDoneMessages;
+                done = true;
+            } else {
+                msg = m_messages.front();
+                m_messages.pop_front();
+            }
+        }
+        if (done) {
+            OnWaveDone();
+            continue;
+        }
+        switch (msg.message) {
+        case WM_PLAY_START:
+            PlayStart(msg.wParam != 0);
+            break;
+        case WM_PLAY_STOP:
+            PlayStop();
+            break;
+        case WM_PLAY_NEXT:
+            WriteNextBlock();
+            break;
+        case MM_WOM_DONE:
+            OnWaveDone();
+            break;
+        case WM_PLAY_END:
+            EndPlayThread();
+            break;
+        default:
+            break;
+        }
+        if (msg.message == WM_PLAY_END)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_bThreadRunning = false;
+        m_messages.clear();
+        m_nDoneMessages = 0;
+        // Start requests still queued die with the thread; nothing accepts
+        // blocks on their account any more.
+        m_nStartsPending = 0;
+    }
+    m_queueCond.notify_all();
+}
+
+void CPlaySound::PauseMs(int ms)
+{
+    std::unique_lock<std::mutex> q(m_queueLock);
+    m_queueCond.wait_for(q, std::chrono::milliseconds(std::max(ms, 1)), [this] { return m_bQuit; });
+}
+
+// ---- format ----------------------------------------------------------------
+
+void CPlaySound::SetFormat(int channels, int bitsPerSample, int samplesPerSec)
+{
+    channels = std::clamp(channels, 0, 0xFFFF);
+    bitsPerSample = std::clamp(bitsPerSample, 0, 0xFFFF);
+    samplesPerSec = std::max(samplesPerSec, 0);
+    MutexLock lock(m_lock);
+    m_format.formatTag = mavora::kWaveFormatPcm;
+    m_format.channels = static_cast<uint16_t>(channels);
+    m_format.samplesPerSec = static_cast<uint32_t>(samplesPerSec);
+    m_format.bitsPerSample = static_cast<uint16_t>(bitsPerSample);
+    m_format.blockAlign = static_cast<uint16_t>(channels * bitsPerSample / 8);
+    m_format.avgBytesPerSec = m_format.samplesPerSec * m_format.blockAlign;
+    m_format.extraSize = 0;
+    ++m_nFormatGen;
+}
+
+mavora::PcmFormat CPlaySound::GetFormat() const
+{
+    MutexLock lock(m_lock);
+    return m_format;
+}
+
+void CPlaySound::SwitchFormat(int channels, int samplesPerSec, int bytesPerSample)
+{
+    PostThreadMessage(WM_PLAY_STOP);
+    SetFormat(channels, std::min(bytesPerSample * 8, 16), samplesPerSec);
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        if (!m_bThreadRunning)
+            return;
+        // Counted before it is queued, so that blocks of the new media are
+        // accepted from this moment on.
+        ++m_nStartsPending;
+        m_messages.push_back({WM_PLAY_START, 1});
+    }
+    m_queueCond.notify_all();
+}
+
+// ---- producers -------------------------------------------------------------
+
+bool CPlaySound::AddBuffer(const uint8_t* data, int size)
+{
+    if (!data || size <= 0)
+        return false;
+    bool starting = m_nStartsPending.load() > 0;
+    if (!starting && (!m_bDeviceOpen.load() || m_bStopped.load()))
+        return false;
+    bool postNext;
+    {
+        MutexLock lock(m_lock);
+        if (m_pending.Size() >= kMaxPending)
+            return false;
+        WaveBuffer* buffer = m_free.PopFront();
+        if (!buffer)
+            buffer = CreateWaveHeader();
+        if (!buffer)
+            return false;
+        uint32_t n = std::min(static_cast<uint32_t>(size), kWaveBlockBytes);
+        std::memcpy(buffer->data.get(), data, n);
+        buffer->bufferLength = n;
+        buffer->recordedLength = n;
+        buffer->flags = 0;
+        buffer->loops = 0;
+        buffer->consumed = 0;
+        buffer->formatGen = m_nFormatGen;
+        m_pending.PushBack(buffer);
+        m_nPendingBytes += n;
+        postNext = m_nInDevice < kMaxInDeviceCheck;
+    }
+    if (postNext)
+        PostThreadMessage(WM_PLAY_NEXT);
+    return true;
+}
+
+void CPlaySound::PlayData(const uint8_t* data, int size)
+{
+    AddBuffer(data, size);
+    for (const ThrottleStep& step : kThrottle) {
+        if (GetPendingCount() < step.pending)
+            break;
+        mavora::SleepMs(step.sleepMs);
+    }
+}
+
+int CPlaySound::GetPendingCount()
+{
+    MutexLock lock(m_lock);
+    return m_pending.Size();
+}
+
+int CPlaySound::GetInDeviceCount()
+{
+    MutexLock lock(m_lock);
+    return m_nInDevice;
+}
+
+SDL_AudioSpec CPlaySound::GetDeviceSpec()
+{
+    MutexLock lock(m_lock);
+    return m_deviceSpec;
+}
+
+int CPlaySound::GetQueuedMs()
+{
+    int64_t now = mavora::GetMonotonicMicros();
+    MutexLock lock(m_lock);
+    uint64_t rate = m_nDeviceBytesPerSec ? m_nDeviceBytesPerSec : m_format.avgBytesPerSec;
+    if (rate == 0)
+        return 0;
+    uint64_t bytes = m_nPendingBytes;
+    for (WaveBuffer* b = m_inDevice.Front(); b; b = b->next)
+        bytes += b->bufferLength - b->consumed;
+    if (m_nLastFillBytes > 0 && m_bDeviceOpen.load()) {
+        // The device's own buffer drains at the real rate from the fill on.
+        int64_t elapsed = std::max<int64_t>(now - m_llLastFillMicros, 0);
+        uint64_t played = static_cast<uint64_t>(elapsed) * rate / 1000000;
+        if (played < m_nLastFillBytes)
+            bytes += m_nLastFillBytes - played;
+    }
+    return static_cast<int>(std::min<uint64_t>(bytes * 1000 / rate, INT32_MAX));
+}
+
+// ---- output thread handlers ------------------------------------------------
+
+void CPlaySound::PlayStart(bool counted)
+{
+    m_bStopped = false;
+    PauseMs(kStartPauseMs);
+    if (m_bDeviceOpen.load()) {
+        if (counted)
+            --m_nStartsPending;
+        return;
+    }
+
+    mavora::PcmFormat format;
+    uint64_t gen;
+    {
+        MutexLock lock(m_lock);
+        format = m_format;
+        gen = m_nFormatGen;
+        m_nInDevice = 0;
+    }
+    Log("\n Starting playing");
+
+    SDL_AudioDeviceID id = 0;
+    SDL_AudioSpec have{};
+    unsigned code = mavora::kSoundErrGeneric;
+    bool describable = format.channels >= 1 && format.channels <= kMaxChannels &&
+                       (format.bitsPerSample == 8 || format.bitsPerSample == 16) &&
+                       format.samplesPerSec >= 1 && format.samplesPerSec <= kMaxSamplesPerSec;
+    if (!describable) {
+        code = mavora::kSoundErrBadFormat;
+        SDL_SetError("unsupported format: %u channels, %u Hz, %u bits", format.channels,
+                     format.samplesPerSec, format.bitsPerSample);
+    } else {
+        SDL_AudioSpec want{};
+        want.freq = static_cast<int>(format.samplesPerSec);
+        want.format = format.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16SYS;
+        want.channels = static_cast<Uint8>(format.channels);
+        want.samples = static_cast<Uint16>(
+            std::clamp<uint32_t>(format.samplesPerSec / kDeviceBufferDivisor, kMinDeviceFrames, 0x8000));
+        want.callback = &CPlaySound::AudioCallback;
+        want.userdata = this;
+        // No changes allowed: SDL converts when the hardware wants another format,
+        // so the callback always writes the format of the blocks.
+        id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+
+    if (id == 0) {
+        LogError("PlayStart", code);
+        // Nothing will play what waits; let producers run free again.
+        MutexLock lock(m_lock);
+        m_free.Splice(m_pending);
+        m_nPendingBytes = 0;
+    } else {
+        MutexLock lock(m_lock);
+        m_nDeviceGen = gen;
+        m_nDeviceBytesPerSec = format.avgBytesPerSec;
+        m_deviceSpec = have;
+        m_nLastFillBytes = 0;
+        // Blocks made for an older format can no longer be played.
+        WaveBufferList keep;
+        while (WaveBuffer* b = m_pending.PopFront()) {
+            if (b->formatGen < gen) {
+                m_nPendingBytes -= b->bufferLength;
+                m_free.PushBack(b);
+            } else {
+                keep.PushBack(b);
+            }
+        }
+        m_pending.Splice(keep);
+        // Prime with silence ahead of any sound already waiting.
+        for (int i = 0; i < kPrimeBlocks; ++i) {
+            WaveBuffer* b = m_free.PopFront();
+            if (!b)
+                b = CreateWaveHeader();
+            if (!b)
+                break;
+            std::memset(b->data.get(), have.silence, kPrimeBytes);
+            b->bufferLength = b->recordedLength = kPrimeBytes;
+            b->flags = b->loops = b->consumed = 0;
+            b->formatGen = gen;
+            m_pending.PushFront(b);
+            m_nPendingBytes += kPrimeBytes;
+        }
+    }
+
+    if (id != 0) {
+        m_nDeviceId = id;
+        m_bDeviceOpen = true;
+        SDL_PauseAudioDevice(id, 0);
+    }
+    if (counted)
+        --m_nStartsPending;
+    if (id != 0) {
+        for (int i = 0; i < kPrimeBlocks; ++i)
+            PostThreadMessage(WM_PLAY_NEXT);
+    }
+}
+
+void CPlaySound::ResetDevice()
+{
+    if (m_nDeviceId == 0)
+        return;
+    // Paused, SDL calls the callback no more: every buffer can be taken back.
+    SDL_PauseAudioDevice(m_nDeviceId, 1);
+    {
+        MutexLock lock(m_lock);
+        m_free.Splice(m_inDevice);
+        m_free.Splice(m_returned);
+        m_nInDevice = 0;
+        m_nLastFillBytes = 0;
+        // Sound made for an older format can no longer be played.
+        WaveBufferList keep;
+        while (WaveBuffer* b = m_pending.PopFront()) {
+            if (b->formatGen != m_nFormatGen) {
+                m_nPendingBytes -= b->bufferLength;
+                m_free.PushBack(b);
+            } else {
+                keep.PushBack(b);
+            }
+        }
+        m_pending.Splice(keep);
+    }
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_nDoneMessages = 0; // their buffers are back in the free list
+    }
+    m_bDeviceOpen = false;
+}
+
+void CPlaySound::CloseDevice()
+{
+    if (m_nDeviceId == 0)
+        return;
+    SDL_CloseAudioDevice(m_nDeviceId);
+    m_nDeviceId = 0;
+    MutexLock lock(m_lock);
+    m_deviceSpec = SDL_AudioSpec{};
+    m_nDeviceBytesPerSec = 0;
+}
+
+int CPlaySound::PlayStop()
+{
+    if (m_bStopped.load())
+        return 1;
+    m_bStopped = true;
+    if (!m_bDeviceOpen.load()) {
+        MutexLock lock(m_lock);
+        m_nInDevice = 0;
+        return 0;
+    }
+    // Sound still in the device does not hold the stop back: the device is
+    // reset at once, so that a new format reaches it with the next start.
+    MAVORA_TRACE("Stopped  playing \r\n");
+    Log("\n Stopped  playing");
+    ResetDevice();
+    PauseMs(kStopPauseMs);
+    CloseDevice();
+    return 0;
+}
+
+void CPlaySound::WriteNextBlock()
+{
+    PauseMs(1);
+    MutexLock lock(m_lock);
+    if (m_nInDevice > kMaxInDeviceCheck || m_pending.Empty() || !m_bDeviceOpen.load())
+        return;
+    WaveBuffer* buffer = m_pending.Front();
+    // Sound for a format the device is not open with waits for its restart.
+    if (buffer->formatGen != m_nDeviceGen)
+        return;
+    m_pending.PopFront();
+    m_nPendingBytes -= buffer->bufferLength;
+    buffer->consumed = 0;
+    m_inDevice.PushBack(buffer);
+    ++m_nInDevice;
+}
+
+void CPlaySound::OnWaveDone()
+{
+    bool returned = false;
+    {
+        MutexLock lock(m_lock);
+        if (WaveBuffer* buffer = m_returned.PopFront()) {
+            --m_nInDevice;
+            buffer->flags = 0;
+            m_free.PushBack(buffer);
+            returned = true;
+        }
+    }
+    if (returned)
+        PostThreadMessage(WM_PLAY_NEXT);
+    if (m_bStopped.load())
+        PlayStop();
+}
+
+void CPlaySound::EndPlayThread()
+{
+    if (m_bDeviceOpen.load()) {
+        PlayStop();
+        Log("\nEnding the play device");
+    }
+    // The thread ends in every case; a device still open is closed here.
+    ResetDevice();
+    CloseDevice();
+    MutexLock lock(m_lock);
+    m_free.Splice(m_pending);
+    m_nPendingBytes = 0;
+}
+
+// ---- SDL audio thread --------------------------------------------------------
+
+void SDLCALL CPlaySound::AudioCallback(void* userdata, Uint8* stream, int len)
+{
+    static_cast<CPlaySound*>(userdata)->FillDevice(stream, len);
+}
+
+void CPlaySound::FillDevice(Uint8* stream, int len)
+{
+    uint32_t want = len > 0 ? static_cast<uint32_t>(len) : 0;
+    uint32_t filled = 0;
+    int finished = 0;
+    Uint8 silence;
+    {
+        MutexLock lock(m_lock);
+        while (filled < want) {
+            WaveBuffer* buffer = m_inDevice.Front();
+            if (!buffer)
+                break;
+            uint32_t n = std::min(want - filled, buffer->bufferLength - buffer->consumed);
+            std::memcpy(stream + filled, buffer->data.get() + buffer->consumed, n);
+            filled += n;
+            buffer->consumed += n;
+            if (buffer->consumed >= buffer->bufferLength) {
+                m_inDevice.PopFront();
+                m_returned.PushBack(buffer);
+                ++finished;
+            }
+        }
+        m_nLastFillBytes = filled;
+        m_llLastFillMicros = mavora::GetMonotonicMicros();
+        silence = m_deviceSpec.silence;
+    }
+    if (filled < want)
+        std::memset(stream + filled, silence, want - filled);
+    if (finished > 0) {
+        {
+            std::lock_guard<std::mutex> q(m_queueLock);
+            m_nDoneMessages += finished;
+        }
+        m_queueCond.notify_all();
+    }
+}
+
+// ---- log -------------------------------------------------------------------
+
+void CPlaySound::Log(const char* text)
+{
+    if (!m_pLogFile)
+        return;
+    std::fputs(text, m_pLogFile);
+    std::fflush(m_pLogFile);
+}
+
+void CPlaySound::LogError(const char* where, unsigned code)
+{
+    if (!m_pLogFile)
+        return;
+    std::string text = SDL_GetError();
+    if (text.size() > kMaxErrorText)
+        text.resize(kMaxErrorText);
+    std::fprintf(m_pLogFile, "PLAY : %s :%x:%s", where, code, text.c_str());
+    std::fflush(m_pLogFile);
+}
