@@ -1,0 +1,99 @@
+// UdpSocket: the control endpoint of the player (UDP 2000) and of the service
+// (UDP 1999). Devices on the network discover the machine, read its catalogue
+// of shared media and ask it to play a file with short text datagrams; the
+// player also tells the service which folder to share. Both programs run the
+// same handler; what differs between them comes from UdpSocketOptions, so the
+// service never links the player core.
+//
+// On the wire every text is UTF-8 without a terminating zero; inside, texts
+// are in the local code page. Replies go by unicast to the sender; nothing
+// is ever broadcast.
+//
+// Threads: made, used and destroyed on the thread of the message loop given
+// at construction; OnReceive and every option callback run there.
+#pragma once
+
+#include "platform/MessageLoop.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+inline constexpr uint16_t PLAYER_CONTROL_PORT = 2000;
+inline constexpr uint16_t SERVICE_CONTROL_PORT = 1999;
+
+// What one side of the protocol does on its own.
+struct UdpSocketOptions {
+    // The service: acts on "setShareFile:", sends catalogue replies without
+    // pause. The player: ignores "setShareFile:", pauses 5 ms after each
+    // catalogue reply and traces the entry.
+    bool isService = false;
+    // Folder whose media files "getsharefiles:" lists: the service's shared
+    // folder, or the player's fixed media folder.
+    std::function<std::string()> catalogueFolder;
+    // Service: the new shared folder from "setShareFile:" (to be kept and stored).
+    std::function<void(const std::string& folder)> setSharePath;
+    // "ridezido:" with the strSrcIP and strFileName values: the player plays
+    // the file itself, the service hands the request to the player.
+    std::function<void(const std::string& sourceAddress, const std::string& fileName)> remotePlay;
+};
+
+class UdpSocket {
+public:
+    UdpSocket(mavora::MessageLoop& loop, UdpSocketOptions options);
+    virtual ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Makes the datagram socket, binds it to all local addresses on
+    // nSocketPort (0: any free port) and watches it on the loop. Returns
+    // false when the port cannot be had; the endpoint then stays closed
+    // (receives nothing, sends nothing). The port is not shared: a second
+    // program asking for a port in use fails.
+    bool Create(uint16_t nSocketPort);
+    void Close();
+    bool IsOpen() const { return m_nSocket >= 0; }
+    // The bound port (useful after Create(0)); 0 when closed.
+    uint16_t GetLocalPort() const;
+
+    // Data arrived: handles at most one datagram. nErrorCode is the
+    // socket's pending error, 0 normally.
+    virtual void OnReceive(int nErrorCode);
+
+    // Sends `text` (local code page) as one UTF-8 datagram to the dotted
+    // IPv4 address and port. Returns 0; the outcome of the send is not examined.
+    int SendText(const std::string& text, const std::string& address, uint16_t port);
+
+    // Handles one message text from a sender; OnReceive calls it after
+    // decoding the datagram.
+    void HandleMessage(const std::string& text, const std::string& fromAddress, uint16_t fromPort);
+
+private:
+    void SendCatalogue(const std::string& fromAddress, uint16_t fromPort);
+
+    mavora::MessageLoop& m_loop;     // immutable
+    const UdpSocketOptions m_options; // immutable
+    int m_nSocket = -1;              // loop thread only
+};
+
+// The command word of a message: the trimmed text up to its first blank;
+// empty when the trimmed text has no blank.
+std::string GetCommandWord(const std::string& text);
+
+// The value of `key`: the text between the first two double quotes that
+// follow the first occurrence of `key`; empty when any of them is missing.
+std::string GetQuotedValue(const std::string& text, const std::string& key);
+
+namespace mavora {
+
+// Users owning the UDP sockets bound to `port` on the loopback or the
+// wildcard address, read from the text of /proc/net/udp or /proc/net/udp6.
+std::vector<uid_t> LoopbackUdpPortOwners(const std::string& procNetUdp, uint16_t port);
+
+// True when every local UDP socket that could have sent from 127.0.0.1:port
+// belongs to this program's user (and there is at least one).
+bool LocalUdpSenderIsSameUser(uint16_t port);
+
+} // namespace mavora
