@@ -44,3 +44,7 @@ inline constexpr uint32_t kMediaPackageOverhead = 50;
 bool BeginPackage(PkgStream& stream, uint16_t type, uint32_t bodySizeHint = 0);
 // Writes the trailer and patches the real length (the position) at offset 4.
 bool EndPackage(PkgStream& stream);
+
+// Builds a package whose body is one u32 (fetch, seek, end, fetch-media) in
+// `buffer`; returns its length (17), or 0 when the buffer is too small.
+uint32_t BuildU32Package(uint8_t* buffer, uint32_t capacity, uint16_t type, uint32_t value);

@@ -1,0 +1,72 @@
+#include "control/ListSharedMedia.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Scans the open folder `dirFd` (taken over and closed) whose text is `folder`.
+void ScanFolder(int dirFd, const std::string& folder, std::vector<std::string>& list)
+{
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return;
+    }
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        std::string path = folder + "/" + name;
+        if (type == DT_DIR) {
+            // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
+            int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                ScanFolder(sub, path, list);
+            continue;
+        }
+        if (type == DT_LNK) {
+            struct stat target;
+            if (fstatat(dirfd(dir), name, &target, 0) != 0 || !S_ISREG(target.st_mode))
+                continue; // a link to a folder, a dangling link or a special file
+        } else if (type != DT_REG) {
+            continue;
+        }
+        if (IsMediaFileName(name))
+            list.push_back(std::move(path));
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+bool IsMediaFileName(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    std::string extension = name.substr(dot) + ".";
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return std::strstr(MEDIA_EXTENSIONS, extension.c_str()) != nullptr;
+}
+
+void ListSharedMedia(const std::string& folder, std::vector<std::string>& list)
+{
+    std::string open = folder.empty() ? "/" : folder;
+    int fd = ::open(open.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ScanFolder(fd, folder, list);
+}
