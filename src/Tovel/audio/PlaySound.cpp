@@ -205,6 +205,7 @@ void CPlaySound::Run()
         {
             std::unique_lock<std::mutex> q(m_queueLock);
             m_queueCond.wait(q, [this] { return m_nDoneMessages > 0 || !m_messages.empty(); });
+            m_bHandling = true;
             if (m_nDoneMessages > 0) {
                 --m_nDoneMessages;
                 done = true;
@@ -215,6 +216,7 @@ void CPlaySound::Run()
         }
         if (done) {
             OnWaveDone();
+            EndHandling();
             continue;
         }
         switch (msg.message) {
@@ -238,10 +240,12 @@ void CPlaySound::Run()
         }
         if (msg.message == WM_PLAY_END)
             break;
+        EndHandling();
     }
     {
         std::lock_guard<std::mutex> q(m_queueLock);
         m_bThreadRunning = false;
+        m_bHandling = false;
         m_messages.clear();
         m_nDoneMessages = 0;
         // Start requests still queued die with the thread; nothing accepts
@@ -249,6 +253,24 @@ void CPlaySound::Run()
         m_nStartsPending = 0;
     }
     m_queueCond.notify_all();
+}
+
+void CPlaySound::EndHandling()
+{
+    std::lock_guard<std::mutex> q(m_queueLock);
+    m_bHandling = false;
+}
+
+bool CPlaySound::IsIdle() const
+{
+    std::lock_guard<std::mutex> q(m_queueLock);
+    return !m_bThreadRunning || (!m_bHandling && m_nDoneMessages == 0 && m_messages.empty());
+}
+
+bool CPlaySound::QuitRequested()
+{
+    std::lock_guard<std::mutex> q(m_queueLock);
+    return m_bQuit;
 }
 
 void CPlaySound::PauseMs(int ms)
@@ -387,7 +409,7 @@ void CPlaySound::PlayStart(bool counted)
 {
     m_bStopped = false;
     PauseMs(kStartPauseMs);
-    if (m_bDeviceOpen.load()) {
+    if (m_bDeviceOpen.load() || QuitRequested()) {
         if (counted)
             --m_nStartsPending;
         return;

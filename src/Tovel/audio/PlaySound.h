@@ -139,6 +139,9 @@ public:
     // kEndWaitMs, then joins it in any case; the thread always ends.
     void StopPlayThread();
     bool IsThreadRunning() const;
+    // Every message posted so far has been handled (for owners and tests that
+    // must know the thread has caught up); true when the thread does not run.
+    bool IsIdle() const;
 
     // Queues a thread message; false when the thread does not run.
     bool PostThreadMessage(unsigned message, uintptr_t wParam = 0);
@@ -204,6 +207,10 @@ private:
     // Sleeps ms milliseconds on the output thread; cut short when the thread
     // is asked to end. Output thread only.
     void PauseMs(int ms);
+    // The handler of the message taken last has returned.
+    void EndHandling();
+    // The owner asked the thread to end (a start then opens nothing).
+    bool QuitRequested();
 
     mavora::WaveBuffer* CreateWaveHeader();
     void Log(const char* text);
@@ -246,6 +253,7 @@ private:
     std::condition_variable m_queueCond;
     std::deque<Message> m_messages;
     int m_nDoneMessages = 0;
+    bool m_bHandling = false;      // a message taken from the queue is being handled
     bool m_bThreadRunning = false; // set by StartPlayThread, cleared by the thread at its end
     bool m_bQuit = false;          // the thread is asked to end: pauses end early
 
