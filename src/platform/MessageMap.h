@@ -15,10 +15,12 @@
 //   END_MESSAGE_MAP()
 //
 // Rows for WM_COMMAND match the notification code (HIWORD of wParam) and the
-// control id (LOWORD); rows for WM_NOTIFY match NMHDR::code and idFrom. A
-// parent that has no row for a notification from a child lets the child
-// handle it reflected (ON_NOTIFY_REFLECT, ON_CONTROL_REFLECT,
-// ON_WM_HSCROLL_REFLECT).
+// control id (LOWORD); rows for WM_NOTIFY match NMHDR::code and idFrom.
+// Reflection: WM_COMMAND, WM_NOTIFY and WM_DRAWITEM from a child are first
+// offered to the child's own reflected rows (ON_NOTIFY_REFLECT,
+// ON_CONTROL_REFLECT), then to the parent's map; WM_HSCROLL and WM_VSCROLL
+// reach the child's ON_WM_HSCROLL_REFLECT row only when the parent's map has
+// no row for them.
 //
 // A row's handler returns its result through *pResult_; rows of void
 // handlers leave 0 there.

@@ -271,4 +271,9 @@ void DeliverActivate(Window& topLevel, bool active);
 // messages are routed; never null.
 Window* ChildWindowFromPoint(Window& topLevel, Point ptWindow);
 
+// The fill behind the default WM_ERASEBKGND (set by the canvas library; a
+// window layer without it erases nothing).
+using EraseFill = void (*)(HDC dc, const Rect& rect, COLORREF color);
+void SetDefaultEraseFill(EraseFill fill);
+
 } // namespace mavora

@@ -36,6 +36,14 @@ public:
     virtual void SetMouseCapture(bool /*capture*/) {}
 };
 
+// What the desktop did to a hosted window, reported by its host.
+void HostBoundsChanged(Window& topLevel, const Rect& screenRect); // moved or resized by the user
+void HostMinimizedChanged(Window& topLevel, bool minimized);
+void HostCloseRequested(Window& topLevel); // the desktop asked to close: WM_SYSCOMMAND SC_CLOSE
+// Ends the mouse hold of the calling thread without messages (after a move
+// the host ran itself swallowed the button release).
+void CancelMouseHold();
+
 using WindowHostFactory = std::unique_ptr<WindowHost> (*)(Window& topLevel);
 // The factory for hosts of visible top-level windows; null = no hosts.
 void SetWindowHostFactory(WindowHostFactory factory);
