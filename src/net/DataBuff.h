@@ -10,7 +10,7 @@
 
 class DataBuff {
 public:
-    // Copies n bytes; with a null source only the buffer is allocated.
+    // Copies n bytes; a null source gives n zero bytes.
     DataBuff(const uint8_t* bytes, uint32_t n);
     ~DataBuff();
     DataBuff(const DataBuff&) = delete;

@@ -10,10 +10,10 @@ constexpr int64_t kWrap = int64_t(1) << 32;
 constexpr int64_t kHalfWrap = int64_t(1) << 31;
 // References beyond this many ticks are not representable after conversion.
 constexpr double kMaxReference = 4.0e18;
-// Files may start slightly below zero (a B-frame delay gives a dts of a few
-// frames below 0); a value this far below zero is a file whose timestamps
-// start high, not a negative one.
-constexpr int64_t kMostNegative = -(int64_t(1) << 30);
+// Files may start slightly below zero (a B-frame delay gives a dts a few
+// frames below 0, some thousand ticks); a value this far below zero is a file
+// whose timestamps start high (a transport stream's, say), not a negative one.
+constexpr int64_t kMostNegative = -(int64_t(1) << 20);
 
 int64_t Place(uint32_t low, int64_t reference)
 {

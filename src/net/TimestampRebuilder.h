@@ -6,7 +6,7 @@
 // lies nearest its previous one. A stream's first packet, and the first after
 // a seek, is placed nearest the shared play position (in seconds, converted
 // with the stream's time base), so audio and video agree with each other and
-// with the seek target. A value more than 2^30 ticks below zero is taken
+// with the seek target. A value more than 2^20 ticks below zero is taken
 // one wrap higher (a file whose timestamps start high, as an MPEG transport
 // stream's may). A wire value of 0 is the marker of a missing
 // timestamp and passes as 0.
