@@ -19,14 +19,16 @@ bool SizeAllowed(int64_t width, int64_t height)
            width * height <= kMaxSkinImagePixels;
 }
 
-void MarkOpacity(SkinImage& image)
+// Straight alpha in, premultiplied out; notes whether every pixel is opaque.
+void Premultiply(SkinImage& image)
 {
     image.opaque = true;
-    for (uint32_t p : image.pixels) {
-        if ((p >> 24) != 0xFF) {
-            image.opaque = false;
-            break;
-        }
+    for (Pixel& p : image.pixels) {
+        const uint32_t a = p >> 24;
+        if (a == 0xFF)
+            continue;
+        image.opaque = false;
+        p = MakePixel(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(a));
     }
 }
 
@@ -100,7 +102,7 @@ SkinImagePtr DecodeIconBitmap(const uint8_t* data, size_t size)
             }
         }
     }
-    MarkOpacity(*image);
+    Premultiply(*image);
     return image;
 }
 
@@ -153,7 +155,7 @@ SkinImagePtr DecodePng(const void* data, size_t size)
         png_image_free(&png);
         return nullptr;
     }
-    MarkOpacity(*image);
+    Premultiply(*image);
     return image;
 }
 

@@ -1,7 +1,8 @@
 // Decoded skin images and the process-wide cache of them.
 //
-// A skin image is kept decoded as 32-bit pixels in memory order B, G, R, A
-// (straight, not premultiplied, alpha), rows from the top, no padding. PNG
+// A skin image is kept decoded as the canvas's pixels (platform/ui/Canvas.h):
+// 32-bit words 0xAARRGGBB (B, G, R, A in memory) with premultiplied alpha,
+// rows from the top, no padding, so a draw is a canvas copy or blend. PNG
 // files are decoded by libpng; ".ico" files by our own reader of the icon
 // directory, whose entries are PNG streams or 32/24-bit bitmaps with their
 // AND mask.
@@ -17,15 +18,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/Canvas.h"
+
 namespace mavora {
 
 struct SkinImage {
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> pixels; // width * height, 0xAARRGGBB as a 32-bit word (B, G, R, A in memory)
-    bool opaque = true;           // every alpha is 255: draws are plain copies
+    std::vector<Pixel> pixels; // width * height, premultiplied
+    bool opaque = true;        // every alpha is 255: draws are plain copies
 
-    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    Pixel At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    // A source view for the canvas's copying calls; nothing writes through it.
+    Canvas View() const { return Canvas(const_cast<Pixel*>(pixels.data()), width, height, width); }
 };
 
 using SkinImagePtr = std::shared_ptr<const SkinImage>;

@@ -14,7 +14,7 @@ using mavora::test::TempDir;
 
 namespace {
 
-TEST(SkinImage, DecodesPngPixelsAsStraightBgra)
+TEST(SkinImage, DecodesPngPixelsAsPremultipliedBgra)
 {
     // Opaque red, half-transparent green, fully transparent, opaque white.
     const std::vector<uint32_t> px = {0xFFFF0000, 0x8000FF00, 0x00000000, 0xFFFFFFFF};
@@ -24,8 +24,8 @@ TEST(SkinImage, DecodesPngPixelsAsStraightBgra)
     EXPECT_EQ(img->width, 2);
     EXPECT_EQ(img->height, 2);
     EXPECT_EQ(img->At(0, 0), 0xFFFF0000u);
-    EXPECT_EQ(img->At(1, 0), 0x8000FF00u);
-    EXPECT_EQ(img->At(0, 1) >> 24, 0u);
+    EXPECT_EQ(img->At(1, 0), 0x80008000u) << "green at half coverage";
+    EXPECT_EQ(img->At(0, 1), 0u);
     EXPECT_EQ(img->At(1, 1), 0xFFFFFFFFu);
     EXPECT_FALSE(img->opaque);
 
