@@ -88,6 +88,9 @@ std::string GetQuotedValue(const std::string& text, const std::string& key);
 
 namespace mavora {
 
+// The player's fixed media folder, listed by its "getsharefiles:": $HOME/DOZudevuve.
+std::string PlayerCatalogueFolder();
+
 // Users owning the UDP sockets bound to `port` on the loopback or the
 // wildcard address, read from the text of /proc/net/udp or /proc/net/udp6.
 std::vector<uid_t> LoopbackUdpPortOwners(const std::string& procNetUdp, uint16_t port);

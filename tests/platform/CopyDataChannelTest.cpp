@@ -112,7 +112,7 @@ TEST_F(CopyDataTest, LengthsUpToTheLimitPassAndLongerOnesAreRefused)
     uint32_t header[4] = {0x4443564Du, kMaxCopyDataLength + 1, 1, 0};
     ASSERT_EQ(write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
     char answer[8];
-    EXPECT_EQ(read(fd, answer, sizeof answer), 0); // closed, no answer
+    EXPECT_LE(read(fd, answer, sizeof answer), 0); // closed, no answer
     close(fd);
     EXPECT_EQ(calls, 2);
 }
@@ -234,7 +234,7 @@ TEST_F(CopyDataTest, APeerOfAnotherUserIsRefused)
         if (write(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header))
             _exit(0); // already shut out
         char answer[8];
-        _exit(read(fd, answer, sizeof answer) == 0 ? 0 : 12);
+        _exit(read(fd, answer, sizeof answer) <= 0 ? 0 : 12); // end of file or reset: no answer
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -226,3 +226,36 @@ TEST_F(PlayerLauncherTest, TextsTooLongForTheRecordAreDroppedBeforeAnyPlayerIsSo
         KillPlayersAt(m_playerPath);
     }
 }
+
+TEST_F(PlayerLauncherTest, APlayRequestToTheServiceEndpointReachesThePlayer)
+{
+    MessageLoop loop;
+    UdpSocketOptions options;
+    options.isService = true;
+    std::vector<std::optional<intptr_t>> results;
+    options.remotePlay = [&](const std::string& source, const std::string& file) {
+        results.push_back(HandOffRemotePlay(source, file, 7, m_playerPath));
+    };
+    UdpSocket service(loop, options);
+    ASSERT_TRUE(service.Create(0));
+
+    int device = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(service.GetLocalPort());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    auto send = [&](const std::string& text) {
+        sendto(device, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        size_t before = results.size();
+        int64_t deadline = GetMonotonicMicros() + 30'000'000;
+        while (results.size() == before && GetMonotonicMicros() < deadline)
+            loop.RunOnce(10);
+    };
+    send("ridezido: strFileName=\"/a.mp4\" strSrcIP=\"" + std::string(255, '1') + "\" time=\"0\" nSerial=\"1\" ");
+    send("ridezido: strFileName=\"/srv/片.mp4\" strSrcIP=\"10.1.2.3\" time=\"0\" nSerial=\"2\" ");
+    close(device);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].has_value()); // too long: dropped, nothing started
+    EXPECT_EQ(results[1], std::optional<intptr_t>(100));
+    EXPECT_EQ(ReadFile(LogPath()), "window 1 id 99 play 10.1.2.3 /srv/片.mp4\n");
+}
