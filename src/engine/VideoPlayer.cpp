@@ -144,13 +144,7 @@ int VideoPlayer::Seek(int seconds)
     // The remote mode sends its seek request here.
     {
         mavora::MutexLock guard(m_lock);
-        for (AVPacket* packet : m_audioPackets)
-            FreePacket(packet);
-        for (AVPacket* packet : m_videoPackets)
-            FreePacket(packet);
-        m_audioPackets.clear();
-        m_videoPackets.clear();
-        m_frames.clear();
+        ClearQueuesLocked();
         m_nSeenSerial = ++m_nSerial;
         m_bEndOfInput = false;
         m_bVideoDrained = false;
@@ -165,6 +159,11 @@ int VideoPlayer::Seek(int seconds)
 void VideoPlayer::ReleaseQueues()
 {
     mavora::MutexLock guard(m_lock);
+    ClearQueuesLocked();
+}
+
+void VideoPlayer::ClearQueuesLocked()
+{
     for (AVPacket* packet : m_audioPackets)
         FreePacket(packet);
     for (AVPacket* packet : m_videoPackets)

@@ -86,6 +86,7 @@ private:
     // Opens the decoder of a context; false (and the trace) when it cannot.
     static bool OpenDecoder(AVCodecContext* context);
     void ReleaseQueues();
+    void ClearQueuesLocked(); // the caller holds m_lock
 
     // Video decoding (VideoDecodeThread only).
     int DecodeOneVideoFram(AVPacket* packet, uint32_t serial);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 using namespace enginetest;
 using mavora::test::CaptureCommand;
@@ -79,6 +80,11 @@ int CountVideoPackets(const std::string& path)
     std::string out = CaptureCommand("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
                                      "stream=nb_read_packets -of csv=p=0 '" + path + "'");
     return std::atoi(out.c_str());
+}
+
+void PrintTo(const Media& m, std::ostream* os)
+{
+    *os << m.label;
 }
 
 class MediaTable : public ::testing::TestWithParam<Media> {};
