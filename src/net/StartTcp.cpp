@@ -1,5 +1,7 @@
 #include "net/StartTcp.h"
 
+#include "control/UdpSocket.h"
+#include "net/HttpConnection.h"
 #include "net/TcpServer.h"
 #include "net/VideoSender.h"
 
@@ -20,11 +22,11 @@ std::unique_ptr<TcpServer>& HttpListenerSlot()
     return listener;
 }
 
-// The HTTP listener's prototype connection, serving the fixed media folder.
-// Null leaves port 2888 closed.
+// The HTTP listener's prototype connection, serving the fixed media folder
+// ($HOME/DOZudevuve, the player's catalogue folder too).
 std::unique_ptr<TcpConnection> MakeHttpPrototype()
 {
-    return nullptr; // HTTP listener: the HTTP connection is created here
+    return std::make_unique<HttpConnection>(mavora::PlayerCatalogueFolder());
 }
 
 void StartOrExit(TcpServer& listener)
