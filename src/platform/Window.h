@@ -126,6 +126,8 @@ public:
     // translated to the client (window, for WM_NCPAINT) origin and clipped to
     // what is being repainted; null outside a paint.
     HDC GetPaintCanvas() const { return m_hPaintDC; }
+    // For painters (WindowPainter): the canvas of the paint about to be sent.
+    void SetPaintCanvas(HDC dc) { m_hPaintDC = dc; }
     // An opaque window paints every pixel of its client area, so what lies
     // under it is not painted (the video surface).
     void SetOpaque(bool bOpaque) { m_bOpaque = bOpaque; }
