@@ -116,6 +116,32 @@ void ExpectOnlySound(const std::string& raw, const std::vector<uint8_t>& expecte
         << "more sound than was added";
 }
 
+// An output on the disk driver: what reaches the device lands in Raw().
+class DiskPlaySound : public testing::Test {
+protected:
+    DiskPlaySound() : m_raw(m_dir.Path() + "/out.raw"), m_driver("disk", m_raw) {}
+
+    // Starts the thread and the device in the given format, without waiting.
+    void Start(int channels, int samplesPerSec, int bytesPerSample)
+    {
+        ASSERT_TRUE(out.StartPlayThread());
+        out.SwitchFormat(channels, samplesPerSec, bytesPerSample);
+    }
+    // Waits until every block has been heard, then ends the thread (closing
+    // the device writes out what it held) and returns the device's bytes.
+    std::string DrainAndRead()
+    {
+        EXPECT_TRUE(WaitUntil([&] { return Drained(out); }));
+        out.StopPlayThread();
+        return ReadFile(m_raw);
+    }
+
+    TempDir m_dir;
+    std::string m_raw;
+    AudioDriver m_driver;
+    CPlaySound out;
+};
+
 } // namespace
 
 TEST(PlaySoundFormat, FieldsFollowFromChannelsBitsAndRate)
@@ -240,35 +266,22 @@ TEST(PlaySound, PendingListHoldsTwentyTwoAndThrottlesTheProducer)
     out.StopPlayThread();
 }
 
-TEST(PlaySound, DiskDeviceReceivesTheBlockCutTo10240Bytes)
+TEST_F(DiskPlaySound, DeviceReceivesTheBlockCutTo10240Bytes)
 {
-    TempDir dir;
-    std::string raw = dir.Path() + "/out.raw";
-    AudioDriver driver("disk", raw);
-    CPlaySound out;
-    ASSERT_TRUE(out.StartPlayThread());
-    out.SwitchFormat(1, 8000, 1);
+    Start(1, 8000, 1);
     // Added while the device is still starting: kept, and played first.
     std::vector<uint8_t> block = Pattern(12000);
     ASSERT_TRUE(out.AddBuffer(block.data(), 12000));
     ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying(); }));
-    ASSERT_TRUE(WaitUntil([&] { return Drained(out); }));
-    // Let the device's own buffer reach the file.
-    SleepMs(100);
-    out.StopPlayThread();
+    std::string raw = DrainAndRead();
 
     block.resize(CPlaySound::kWaveBlockBytes);
-    ExpectOnlySound(ReadFile(raw), block, CPlaySound::kPrimeBlocks * CPlaySound::kPrimeBytes);
+    ExpectOnlySound(raw, block, CPlaySound::kPrimeBlocks * CPlaySound::kPrimeBytes);
 }
 
-TEST(PlaySound, NewFormatWhileSoundPlaysReachesTheDeviceAtOnce)
+TEST_F(DiskPlaySound, NewFormatWhileSoundPlaysReachesTheDeviceAtOnce)
 {
-    TempDir dir;
-    std::string raw = dir.Path() + "/out.raw";
-    AudioDriver driver("disk", raw);
-    CPlaySound out;
-    ASSERT_TRUE(out.StartPlayThread());
-    out.SwitchFormat(2, 44100, 2);
+    Start(2, 44100, 2);
     ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying(); }));
 
     // Over a second of 16-bit stereo sound (bytes 0x34 0x12).
@@ -280,38 +293,30 @@ TEST(PlaySound, NewFormatWhileSoundPlaysReachesTheDeviceAtOnce)
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(out.AddBuffer(loud.data(), static_cast<int>(loud.size())));
     ASSERT_TRUE(WaitUntil([&] { return out.GetInDeviceCount() > 0; }));
-    int queuedBefore = out.GetQueuedMs();
-    ASSERT_GT(queuedBefore, 500) << "sound must still be playing when the format changes";
+    ASSERT_GT(out.GetPendingCount(), 10) << "sound must still be playing when the format changes";
 
-    int64_t t0 = GetMonotonicMicros();
     out.SwitchFormat(1, 22050, 1);
     std::vector<uint8_t> second = Pattern(4000);
     ASSERT_TRUE(out.AddBuffer(second.data(), 4000)) << "sound of the new media is kept during the restart";
-    ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying() && out.GetDeviceSpec().freq == 22050; }));
-    int64_t restartMs = (GetMonotonicMicros() - t0) / 1000;
+    // The device is reset at once: the old sound is dropped, not waited for.
+    ASSERT_TRUE(WaitUntil([&] { return !out.IsDeviceOpen(); }));
+    EXPECT_EQ(out.GetInDeviceCount(), 0);
+    EXPECT_EQ(out.GetPendingCount(), 1);
+
+    ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying(); }));
     SDL_AudioSpec spec = out.GetDeviceSpec();
+    EXPECT_EQ(spec.freq, 22050);
     EXPECT_EQ(spec.channels, 1);
     EXPECT_EQ(spec.format, AUDIO_U8);
-    // The old sound was not waited for (it had queuedBefore ms left); the
-    // restart costs the stop and start pauses only. A sanity bound, not a timing.
-    EXPECT_LT(restartMs, queuedBefore + 20000);
-
-    ASSERT_TRUE(WaitUntil([&] { return Drained(out); }));
-    SleepMs(100);
-    out.StopPlayThread();
 
     // The disk device was opened anew for the new format: its file holds the
     // 8-bit mono sound and nothing of the 16-bit stereo sound.
-    ExpectOnlySound(ReadFile(raw), second, CPlaySound::kPrimeBlocks * CPlaySound::kPrimeBytes);
+    ExpectOnlySound(DrainAndRead(), second, CPlaySound::kPrimeBlocks * CPlaySound::kPrimeBytes);
 }
 
-TEST(PlaySound, QueuedMillisecondsFallAsTheDeviceConsumes)
+TEST_F(DiskPlaySound, QueuedMillisecondsFallAsTheDeviceConsumes)
 {
-    TempDir dir;
-    AudioDriver driver("disk", dir.Path() + "/out.raw");
-    CPlaySound out;
-    ASSERT_TRUE(out.StartPlayThread());
-    out.SwitchFormat(2, 44100, 2);
+    Start(2, 44100, 2);
     ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying(); }));
     EXPECT_LE(out.GetQueuedMs(), 50) << "only the silent primers";
 

@@ -305,8 +305,12 @@ mavora::PcmFormat CPlaySound::GetFormat() const
 
 void CPlaySound::SwitchFormat(int channels, int samplesPerSec, int bytesPerSample)
 {
-    PostThreadMessage(WM_PLAY_STOP);
+    // The format (and with it the generation that tells old sound from new)
+    // is set before the stop is queued, so the stop already knows which
+    // waiting blocks belong to the old format. Only PlayStart reads the
+    // format fields, so the device sees no difference.
     SetFormat(channels, std::min(bytesPerSample * 8, 16), samplesPerSec);
+    PostThreadMessage(WM_PLAY_STOP);
     {
         std::lock_guard<std::mutex> q(m_queueLock);
         if (!m_bThreadRunning)
