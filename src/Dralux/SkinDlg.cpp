@@ -299,14 +299,15 @@ BOOL CSkinDlg::PreTranslateMessage(MSG* pMsg)
 
 void CSkinDlg::OnNcCalcSize(BOOL bCalcValidRects, NCCALCSIZE_PARAMS* pParams)
 {
-    if (IsResizable() && pParams != nullptr)
+    // The live style: this runs before the style is cached at initialisation.
+    if ((GetStyle() & WS_THICKFRAME) != 0 && pParams != nullptr)
         pParams->rgrc[0].DeflateRect(1, 1);
     Dialog::DefWindowProc(WM_NCCALCSIZE, WPARAM(bCalcValidRects), LPARAM(pParams));
 }
 
 void CSkinDlg::OnNcPaint()
 {
-    if (!IsResizable()) {
+    if ((GetStyle() & WS_THICKFRAME) == 0) {
         Dialog::DefWindowProc(WM_NCPAINT, 0, 0);
         return;
     }
