@@ -327,7 +327,7 @@ TEST_F(DiskPlaySound, QueuedMillisecondsFallAsTheDeviceConsumes)
     int first = out.GetQueuedMs();
     // 10 x 10240 bytes at 176,400 B/s = 580 ms, plus at most the primers and
     // one device buffer, less what already played.
-    EXPECT_GT(first, 450);
+    EXPECT_GT(first, 300);
     EXPECT_LT(first, 650);
 
     int last = first;

@@ -252,6 +252,8 @@ void CPlaySound::Run()
         // blocks on their account any more.
         m_nStartsPending = 0;
     }
+    // SDL keeps per-thread data (its error text) for threads it did not make.
+    SDL_TLSCleanup();
     m_queueCond.notify_all();
 }
 

@@ -179,7 +179,7 @@ public:
     bool IsDeviceOpen() const { return m_bDeviceOpen.load(); }
     bool IsStopped() const { return m_bStopped.load(); }
     int GetInDeviceCount();
-    // The spec SDL gave the open device (zeroed while closed).
+    // The audio description SDL gave the open device (zeroed while closed).
     SDL_AudioSpec GetDeviceSpec();
     // The log file is open (a "log" folder existed at construction).
     bool IsLogging() const { return m_pLogFile != nullptr; }
