@@ -1,4 +1,5 @@
 // Program entry of the play service.
+#include "net/StartTcp.h"
 #include "platform/Settings.h"
 #include "service/ServiceHost.h"
 #include "service/ServiceWindow.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
         if (running)
             running->EndDialog(0);
     };
+    SetStopServers([] { StopTcpSvr(); });
     int code = ProgramEntry(argc, argv, body, endBody);
     if (signalFd >= 0)
         close(signalFd);

@@ -212,6 +212,8 @@ std::string UnitFileText(const std::string& programPath)
            "Type=notify\n"
            "ExecStart=" + QuoteForUnit(programPath) + "\n"
            "Restart=on-failure\n"
+           // The player it starts must outlive a stop of the service.
+           "KillMode=process\n"
            "\n"
            "[Install]\n"
            "WantedBy=default.target\n";

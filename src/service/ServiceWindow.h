@@ -1,15 +1,19 @@
-// ServiceWindow: the service's one window, hidden. While it runs the service
-// is at work: it owns the control endpoint (UDP 1999), starts the media and
-// HTTP listeners, keeps the shared folder, receives new folders from other
-// local programs, and sends a test play request on its OK command.
+// ServiceWindow: the service's one window, a hidden dialog. While it runs the
+// service is at work: it owns the control endpoint (UDP 1999), starts the
+// media and HTTP listeners, keeps the shared folder, takes a new folder from
+// other local programs through its copy-data endpoint, and sends a test play
+// request on its OK command.
 //
-// On Linux the window's commands come as signals: SIGUSR1 is the OK command
-// (a test play request to the player), SIGUSR2 is Cancel (ends the run).
+// On Linux the window's two buttons are signals: SIGUSR1 is the OK command (a
+// test play request to the player beside the service, for the first media
+// file of the shared folder), SIGUSR2 is Cancel (ends the run).
 //
 // Threads: everything runs on the thread that calls DoModal.
 #pragma once
 
-#include "platform/MessageLoop.h"
+#include "control/UdpSocket.h"
+#include "platform/CopyDataChannel.h"
+#include "platform/Dialog.h"
 #include "platform/Settings.h"
 
 #include <memory>
@@ -17,29 +21,40 @@
 
 namespace mavora::service {
 
-class ServiceWindow {
+class ServiceWindow : public mavora::Dialog {
 public:
+    // sharePath: the application's setting, changed in place. signalFd: the
+    // host's signalfd of the control signals (-1: none).
     ServiceWindow(std::string& sharePath, int signalFd);
-    ~ServiceWindow();
-
-    // Initialises the window and runs it until EndDialog; returns its code.
-    int DoModal();
-    // Ends the modal run; any thread.
-    void EndDialog(int code);
+    ~ServiceWindow() override;
 
     // Changes the shared folder and stores it (copy-data and "setShareFile:").
     void SetSharePath(const std::string& folder);
 
+    // The window handle the hand-off record carries; kept from initialisation on.
+    static uint32_t Handle();
+
+    // The media file the OK command asks the player to play.
+    std::string TestMediaPath() const;
+
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+protected:
+    BOOL OnCopyData(Window* pFrom, COPYDATASTRUCT* pData);
+    void OnDestroy();
+    DECLARE_MESSAGE_MAP()
+
 private:
-    bool OnInitDialog();
-    void OnOK();
-    void OnCancel();
     void OnSignal();
 
-    std::string& m_strSharePath; // the application's setting; window thread only
-    int m_nSignalFd;             // immutable
+    // Window thread only.
+    std::string& m_strSharePath;
+    int m_nSignalFd;
     SettingsStore m_settings;
-    MessageLoop* m_pLoop = nullptr; // valid during DoModal
+    std::unique_ptr<UdpSocket> m_pControl;
+    std::unique_ptr<CopyDataEndpoint> m_pEndpoint;
 };
 
 } // namespace mavora::service
