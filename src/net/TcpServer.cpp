@@ -147,3 +147,12 @@ size_t TcpServer::ConnectionCount()
     mavora::MutexLock lock(m_mutex);
     return m_connections.size();
 }
+
+size_t TcpServer::ClosedConnectionCount()
+{
+    mavora::MutexLock lock(m_mutex);
+    size_t closed = 0;
+    for (const auto& conn : m_connections)
+        closed += conn && conn->IsClosed() ? 1 : 0;
+    return closed;
+}

@@ -46,6 +46,8 @@ public:
 
     uint16_t Port() const { return m_nPort.load(); }
     size_t ConnectionCount();
+    // Listed connections whose peer has gone (waiting to be reaped).
+    size_t ClosedConnectionCount();
 
 private:
     void AcceptLoop();

@@ -170,10 +170,12 @@ TEST(TcpConnection, PeerThatClosesAtOnceIsReapedAtNextAccept)
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
     close(fd);
-    // The closed connection stays listed until the next peer is accepted.
+    // Marked closed at once, but listed until the next peer is accepted.
+    ASSERT_TRUE(WaitFor([&] { return server.ClosedConnectionCount() == 1; }));
+    EXPECT_EQ(server.ConnectionCount(), 1u);
     ByteCollector next;
     ASSERT_EQ(next.Connect("127.0.0.1", server.Port()), 0);
-    EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1 && server.ClosedConnectionCount() == 0; }));
     // The survivor is the new peer: it still echoes.
     next.Send(reinterpret_cast<const uint8_t*>("ok"), 2);
     EXPECT_TRUE(WaitFor([&] { return next.Bytes() == "ok"; }));
@@ -192,6 +194,7 @@ TEST(TcpConnection, CloseFromAnotherThreadEndsBothThreads)
     EXPECT_EQ(client.Send(&b, 1), -1);
     client.Join();
     // The server side saw the peer go and marks its connection closed.
+    ASSERT_TRUE(WaitFor([&] { return server.ClosedConnectionCount() == 1; }));
     ByteCollector next;
     ASSERT_EQ(next.Connect("127.0.0.1", server.Port()), 0);
     EXPECT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
