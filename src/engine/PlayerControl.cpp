@@ -1,6 +1,7 @@
 #include "engine/PlayerControl.h"
 
 #include "engine/VideoPlayer.h"
+#include "net/StartTcp.h"
 
 #include <atomic>
 
@@ -27,6 +28,14 @@ void PlayerOpenLocal(const char* path)
 {
     mavora::GlobalPlayer().OpenLocal(path);
     mavora::GlobalPlayer().Play();
+}
+
+void PlayerOpenRemote(const char* host, const char* path)
+{
+    VideoPlayer& player = mavora::GlobalPlayer();
+    player.Close();
+    player.OpenRemote(host, mavora::kMediaPort, path);
+    player.Play();
 }
 
 void PlayerPlay()

@@ -3,16 +3,22 @@
 #include "engine/EngineOutputs.h"
 #include "engine/FrameRate.h"
 #include "engine/PacketDump.h"
+#include "net/DescribeRsp.h"
+#include "net/Package.h"
+#include "net/PkgStream.h"
+#include "net/VideoRecver.h"
 #include "platform/Clock.h"
 #include "platform/Trace.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -29,6 +35,16 @@ constexpr size_t kAudioRestartPackets = 5;
 constexpr int kMaxRepeat = 4;
 // Longest single wait of a thread, so that stop, pause and seek are seen soon.
 constexpr int64_t kWaitSliceUs = 10000;
+// Timestamps count in full, remote ones too: the receiver has already rebuilt
+// the wire's low 32 bits into 64-bit values, and cutting them again would
+// jump the clocks where a file passes 2^31 ticks.
+constexpr bool kLow32 = false;
+// Remote: a missing description is asked for once a second.
+constexpr int kDescribeRetryMs = 1000;
+// Remote: one packet is asked for per this many ms while the queues are short.
+constexpr int kFetchIntervalMs = 5;
+// FFmpeg's "guess motion vectors" and "deblock" error concealment together.
+constexpr int kRemoteErrorConcealment = 3;
 
 // Packets decoded since the last key frame, for the key-frame trace.
 std::atomic<int> g_nPacketsSinceKey{0};
@@ -112,6 +128,14 @@ int VideoPlayer::OpenLocal(const char* path)
     m_bEndOfInput = false;
     m_bLocalSource = true;
     m_bDescribed = false;
+    ResetPlaybackState();
+    MAVORA_TRACE("local open OK!\r\n");
+    StartThreads();
+    return 0;
+}
+
+void VideoPlayer::ResetPlaybackState()
+{
     m_bVideoDrained = false;
     m_bAudioDrained = false;
     m_bRenderIdle = true;
@@ -120,7 +144,44 @@ int VideoPlayer::OpenLocal(const char* path)
     m_dAudioSentEnd = 0;
     m_nPresented = 0;
     m_nDropped = 0;
-    MAVORA_TRACE("local open OK!\r\n");
+    m_nUnderruns = 0;
+}
+
+int VideoPlayer::OpenRemote(const char* host, int port, const char* path)
+{
+    m_bPaused = true;
+    m_dVideoClock = 0;
+    m_dAudioClock = 0;
+    m_bDescribed = false;
+    if (!host || !path)
+        return -1;
+    // What plays is stopped first: its threads would otherwise go on using
+    // the receiver (and the decoders) that this open replaces.
+    Close();
+    m_bPaused = true;
+    m_strPath = path;
+    m_strHost = host;
+    m_nPort = port;
+
+    m_pRecver = std::make_unique<VideoRecver>();
+    m_pCurrentRecver = m_pRecver.get();
+    m_pRecver->Connect(host, port); // a failure shows as a refused describe request
+    m_pRecver->SetListener(this);
+    m_pRecver->SetFilePath(path);
+
+    m_nDuration = 0;
+    m_dVideoTimeBase = 0.001;
+    m_dAudioTimeBase = 0.001;
+    m_nFrameRate = mavora::kDefaultFrameRate;
+    {
+        mavora::MutexLock guard(m_lock);
+        m_nFetchesPending = 0;
+        m_nStaleAnswers = 0;
+    }
+    m_bStop = false;
+    m_bEndOfInput = false;
+    m_bLocalSource = false;
+    ResetPlaybackState();
     StartThreads();
     return 0;
 }
@@ -141,9 +202,15 @@ int VideoPlayer::Seek(int seconds)
 {
     if (m_pDemuxer && m_bLocalSource)
         m_pDemuxer->seek(seconds);
-    // The remote mode sends its seek request here.
+    mavora::MutexLock requests(m_requestLock);
+    if (m_pRecver && !m_bLocalSource)
+        m_pRecver->SendSeekRsq(seconds);
     {
         mavora::MutexLock guard(m_lock);
+        // The peer answers the fetches sent before the seek request first:
+        // those answers are dropped when they arrive.
+        m_nStaleAnswers += m_nFetchesPending;
+        m_nFetchesPending = 0;
         ClearQueuesLocked();
         m_nSeenSerial = ++m_nSerial;
         m_bEndOfInput = false;
@@ -181,20 +248,47 @@ int VideoPlayer::Close()
         if (thread->joinable())
             thread->join();
     }
+    // The receiver goes before the described flag, so that a description
+    // still arriving is not processed again.
+    TearDownRecver();
     m_bDescribed = false;
-    // The remote mode tears its receiver down here.
     ReleaseQueues();
-    // Local contexts are the demuxer's: closed here, freed by its close.
-    if (m_bAudioOpen)
-        avcodec_close(m_pAudioContext);
-    if (m_bVideoOpen)
-        avcodec_close(m_pVideoContext);
+    m_nAudioCodecId = 0;
+    m_nVideoCodecId = 0;
+    if (m_bRemoteContexts) {
+        FreeRemoteContexts();
+    } else {
+        // Local contexts are the demuxer's: closed here, freed by its close.
+        if (m_bAudioOpen)
+            avcodec_close(m_pAudioContext);
+        if (m_bVideoOpen)
+            avcodec_close(m_pVideoContext);
+    }
     m_bAudioOpen = false;
     m_bVideoOpen = false;
     m_pAudioContext = nullptr;
     m_pVideoContext = nullptr;
     m_nDuration = 0;
     return 0;
+}
+
+void VideoPlayer::TearDownRecver()
+{
+    if (!m_pRecver)
+        return;
+    m_pRecver->Close();
+    m_pRecver->Join();
+    m_pRecver->Release();
+    m_pCurrentRecver = nullptr;
+    m_pRecver.reset();
+}
+
+void VideoPlayer::FreeRemoteContexts()
+{
+    // avcodec_free_context closes an opened decoder and frees its extradata.
+    avcodec_free_context(&m_pAudioContext);
+    avcodec_free_context(&m_pVideoContext);
+    m_bRemoteContexts = false;
 }
 
 bool VideoPlayer::ReachedEnd()
@@ -208,10 +302,15 @@ bool VideoPlayer::ReachedEnd()
 
 void VideoPlayer::ReadThread()
 {
+    m_bReadRunning = true;
     while (!m_bStop) {
         if (m_bEndOfInput || m_bPaused) {
             mavora::SleepMs(1);
-            // The remote mode asks for the description here while it is missing.
+            // A remote player asks for the description even while paused.
+            if (m_pRecver && !m_bLocalSource && !m_bDescribed) {
+                SendDescribe();
+                WaitUnlessStopped(kDescribeRetryMs);
+            }
             continue;
         }
         uint32_t serial;
@@ -226,7 +325,8 @@ void VideoPlayer::ReadThread()
             continue;
         }
         if (!m_bLocalSource || !m_pDemuxer) {
-            ReadRemoteStep();
+            if (!ReadRemoteStep())
+                break;
             continue;
         }
         uint8_t isVideo = 0;
@@ -247,11 +347,261 @@ void VideoPlayer::ReadThread()
         FreePacket(packet);
         mavora::SleepMs(1);
     }
+    m_bReadRunning = false;
 }
 
-void VideoPlayer::ReadRemoteStep()
+bool VideoPlayer::ReadRemoteStep()
 {
-    mavora::SleepMs(1);
+    if (!m_pRecver) {
+        mavora::SleepMs(1);
+        return true;
+    }
+    if (!m_bDescribed) {
+        // No connection (never made, or gone): nothing can ever arrive.
+        if (SendDescribe() < 0)
+            return false;
+        WaitUnlessStopped(kDescribeRetryMs);
+        return true;
+    }
+    {
+        mavora::MutexLock requests(m_requestLock);
+        {
+            // Counted before it is sent: the answer may come back at once.
+            mavora::MutexLock guard(m_lock);
+            ++m_nFetchesPending;
+        }
+        m_pRecver->SendFetchMediaPkgRsq();
+    }
+    mavora::SleepMs(kFetchIntervalMs);
+    return true;
+}
+
+int VideoPlayer::SendDescribe()
+{
+    return m_pRecver->SendDescribe();
+}
+
+void VideoPlayer::WaitUnlessStopped(int ms)
+{
+    int64_t until = mavora::GetMonotonicMicros() + int64_t(ms) * 1000;
+    while (!m_bStop) {
+        int64_t left = until - mavora::GetMonotonicMicros();
+        if (left <= 0)
+            break;
+        mavora::SleepMs(std::max<int64_t>(1, std::min(left, kWaitSliceUs) / 1000));
+    }
+}
+
+// ---------------------------------------------------------------- remote source
+
+bool VideoPlayer::IsCurrentRecver(VideoRecver* recver)
+{
+    if (recver && recver == m_pCurrentRecver.load())
+        return true;
+    if (recver)
+        recver->Close();
+    return false;
+}
+
+bool VideoPlayer::CountAnswerLocked()
+{
+    if (m_nStaleAnswers > 0) {
+        --m_nStaleAnswers;
+        return false;
+    }
+    if (m_nFetchesPending > 0)
+        --m_nFetchesPending;
+    return true;
+}
+
+int VideoPlayer::OnMediaPkg(AVPacket* packet, int, int isVideo, VideoRecver* recver)
+{
+    if (!IsCurrentRecver(recver)) {
+        FreePacket(packet);
+        return -1;
+    }
+    if (!packet)
+        return 0;
+    {
+        mavora::MutexLock guard(m_lock);
+        if (CountAnswerLocked()) {
+            if (isVideo == 1)
+                m_videoPackets.push_back(packet);
+            else
+                m_audioPackets.push_back(packet);
+            packet = nullptr;
+        }
+    }
+    FreePacket(packet); // an answer to a fetch from before the last seek
+    return 0;
+}
+
+int VideoPlayer::OnMediaEnd(PkgStream*, VideoRecver* recver)
+{
+    if (!IsCurrentRecver(recver))
+        return -1;
+    mavora::MutexLock guard(m_lock);
+    // An end that answers a fetch from before the last seek says nothing
+    // about the new position.
+    if (CountAnswerLocked())
+        m_bEndOfInput = true;
+    return 0;
+}
+
+namespace {
+
+// Seconds per tick, or 0 when the fraction is not a usable time base.
+double TimeBase(uint32_t num, uint32_t den)
+{
+    if (den == 0)
+        return 0;
+    double value = static_cast<double>(num) / den;
+    return std::isfinite(value) && value > 0 ? value : 0;
+}
+
+AVRational Rational(uint32_t num, uint32_t den)
+{
+    if (num > INT_MAX || den > INT_MAX)
+        return AVRational{0, 1};
+    return AVRational{static_cast<int>(num), static_cast<int>(den)};
+}
+
+int ClampToInt(uint32_t value)
+{
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// Seconds per tick of a stream's timestamps: the stream's time base when it
+// is usable, else the decoder context's, else a millisecond.
+double StreamUnit(uint32_t num, uint32_t den, uint32_t streamNum, uint32_t streamDen)
+{
+    if (double tb = TimeBase(streamNum, streamDen); tb > 0)
+        return tb;
+    if (double tb = TimeBase(num, den); tb > 0)
+        return tb;
+    return 0.001;
+}
+
+// The fields both described contexts take alike. Only a sample format this
+// library knows goes into the context.
+void DescribeContext(AVCodecContext* c, AVMediaType type, int codecId, uint32_t sampleFormat, uint32_t num,
+    uint32_t den, uint32_t streamNum, uint32_t streamDen)
+{
+    c->codec_type = type;
+    c->codec_id = static_cast<AVCodecID>(codecId);
+    c->sample_fmt = sampleFormat < AV_SAMPLE_FMT_NB ? static_cast<AVSampleFormat>(sampleFormat) : AV_SAMPLE_FMT_NONE;
+    c->time_base = Rational(num, den);
+    c->pkt_timebase = Rational(streamNum, streamDen);
+}
+
+// A copy of the block's extradata in FFmpeg's allocator, followed by the
+// zeroed padding its decoders read past the end.
+bool SetExtradata(AVCodecContext* context, const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty())
+        return true;
+    if (bytes.size() > static_cast<size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return false;
+    auto* data = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!data)
+        return false;
+    std::copy(bytes.begin(), bytes.end(), data);
+    context->extradata = data;
+    context->extradata_size = static_cast<int>(bytes.size());
+    return true;
+}
+
+// True when the audio block's extradata length fits in the package, so the
+// audio block was received whole (then only the video block can be short).
+bool AudioBlockWhole(const PkgStream& stream)
+{
+    PkgStream reader;
+    reader.Attach(stream.Data(), stream.Size());
+    uint32_t length = 0;
+    reader.SetPos(mavora::kPackageBodyOffset + mavora::kAudioBlockFixedBytes - 4);
+    reader.ReadU32(length);
+    return length <= reader.Remaining();
+}
+
+} // namespace
+
+int VideoPlayer::OnDescribe(PkgStream* stream, VideoRecver* recver)
+{
+    if (!IsCurrentRecver(recver))
+        return -1;
+    // Several describe requests may be under way; the decoders are set up
+    // once, from the first answer, while the decode threads wait for packets.
+    if (!stream || m_bDescribed || m_bRemoteContexts)
+        return 0;
+
+    PkgStream reader;
+    reader.Attach(stream->Data(), stream->Size());
+    mavora::MediaDescription d;
+    if (!mavora::ReadDescribeRsp(reader, d)) {
+        // An extradata length beyond the package: that block is taken as
+        // absent (after a short audio block there is no video block at all).
+        if (AudioBlockWhole(*stream)) {
+            d.video.present = false;
+            d.video.extradata.clear();
+        } else {
+            d = mavora::MediaDescription{};
+        }
+        MAVORA_TRACE("describe: extradata longer than the package, block dropped\r\n");
+    }
+    m_bRemoteContexts = true;
+
+    const mavora::AudioDescription& a = d.audio;
+    m_dAudioTimeBase = StreamUnit(a.timeBaseNum, a.timeBaseDen, a.streamTimeBaseNum, a.streamTimeBaseDen);
+    m_pAudioContext = avcodec_alloc_context3(nullptr);
+    if (a.present && m_pAudioContext) {
+        AVCodecContext* c = m_pAudioContext;
+        m_nAudioCodecId = a.codecId;
+        DescribeContext(c, AVMEDIA_TYPE_AUDIO, a.codecId, a.sampleFormat, a.timeBaseNum, a.timeBaseDen,
+            a.streamTimeBaseNum, a.streamTimeBaseDen);
+        c->sample_rate = ClampToInt(a.sampleRate);
+        av_channel_layout_default(&c->ch_layout, a.channels);
+        c->block_align = ClampToInt(a.blockAlign);
+        // Unsigned 8-bit stays 1 byte; every other format becomes 2.
+        int bytes = a.sampleFormat == AV_SAMPLE_FMT_U8 ? 1 : 2;
+        if (a.channels > 0 && a.sampleRate > 0)
+            SetAudioFormat(std::min<int>(a.channels, 2), c->sample_rate, bytes);
+        else
+            MAVORA_TRACE("remote open: no audio format (channels %d rate %u)\r\n", a.channels, a.sampleRate);
+        const AVCodec* codec = avcodec_find_decoder(c->codec_id);
+        if (codec && SetExtradata(c, a.extradata) && avcodec_open2(c, codec, nullptr) == 0)
+            m_bAudioOpen = true;
+    }
+
+    const mavora::VideoDescription& v = d.video;
+    // Frame rate and duration count whatever the block says; a rate of 0 is
+    // kept and read as 24 wherever it is divided by.
+    m_nFrameRate = v.frameRate;
+    m_nDuration = ClampToInt(v.durationSeconds);
+    m_dVideoTimeBase = StreamUnit(v.timeBaseNum, v.timeBaseDen, v.streamTimeBaseNum, v.streamTimeBaseDen);
+    m_pVideoContext = avcodec_alloc_context3(nullptr);
+    if (v.present && m_pVideoContext) {
+        AVCodecContext* c = m_pVideoContext;
+        m_nVideoCodecId = v.codecId;
+        DescribeContext(c, AVMEDIA_TYPE_VIDEO, v.codecId, v.sampleFormat, v.timeBaseNum, v.timeBaseDen,
+            v.streamTimeBaseNum, v.streamTimeBaseDen);
+        c->coded_width = ClampToInt(v.codedWidth);
+        c->coded_height = ClampToInt(v.codedHeight);
+        c->workaround_bugs = FF_BUG_AUTODETECT;
+        c->err_recognition = AV_EF_CAREFUL;
+        c->error_concealment = kRemoteErrorConcealment;
+        c->debug = 0;
+        c->flags2 |= AV_CODEC_FLAG2_FAST;
+        c->thread_count = 1;
+        c->skip_idct = AVDISCARD_DEFAULT;
+        c->skip_frame = AVDISCARD_DEFAULT;
+        const AVCodec* codec = avcodec_find_decoder(c->codec_id);
+        if (codec && SetExtradata(c, v.extradata) && avcodec_open2(c, codec, nullptr) == 0)
+            m_bVideoOpen = true;
+        else
+            MAVORA_TRACE("Open Video Error!\r\n");
+    }
+    m_bDescribed = true;
+    return 0;
 }
 
 // ---------------------------------------------------------------- video
@@ -380,9 +730,8 @@ int VideoPlayer::ReceivePictures(const AVPacket* packet, uint32_t serial, int re
     while (avcodec_receive_frame(m_pVideoContext, m_pPicture) == 0) {
         // The picture's own timestamp (presentation order), else the packet's.
         int64_t best = m_pPicture->best_effort_timestamp;
-        int64_t stamp = best != AV_NOPTS_VALUE
-            ? mavora::StreamTimestamp(best, AV_NOPTS_VALUE, !m_bLocalSource)
-            : packet ? mavora::StreamTimestamp(packet->pts, packet->dts, !m_bLocalSource) : 0;
+        int64_t stamp = best != AV_NOPTS_VALUE ? mavora::StreamTimestamp(best, AV_NOPTS_VALUE, kLow32)
+            : packet ? mavora::StreamTimestamp(packet->pts, packet->dts, kLow32) : 0;
         std::unique_ptr<VideoFrame> frame =
             VideoFrame::CopyOf(*m_pPicture, static_cast<double>(stamp), pictures == 0 ? repeat : 0);
         av_frame_unref(m_pPicture);
@@ -473,7 +822,7 @@ int VideoPlayer::DecodeAudioPacket(AVPacket* packet, uint32_t serial)
 
 void VideoPlayer::ReceiveSound(const AVPacket* packet, uint32_t serial)
 {
-    const bool low32 = !m_bLocalSource;
+    const bool low32 = kLow32;
     while (avcodec_receive_frame(m_pAudioContext, m_pSound) == 0) {
         int64_t start = mavora::GetMonotonicMicros();
         int64_t best = m_pSound->best_effort_timestamp;
@@ -534,6 +883,7 @@ void VideoPlayer::RenderThread()
     std::vector<uint8_t> picture;
     uint32_t lastSerial = m_nSeenSerial;
     bool wasBehind = false;
+    bool dry = false; // within a spell without a ready picture
 
     // Waits up to `us`, in slices, ending early on stop, pause or seek.
     auto wait = [this](int64_t us, uint32_t serial) {
@@ -566,9 +916,13 @@ void VideoPlayer::RenderThread()
             }
         }
         if (!frame) {
+            if (!dry && m_nPresented > 0 && !m_bEndOfInput && !m_bPaused && serial == lastSerial)
+                ++m_nUnderruns;
+            dry = true;
             mavora::SleepMs(1);
             continue;
         }
+        dry = false;
         if (serial != lastSerial) {
             pacer.Reset();
             lastSerial = serial;

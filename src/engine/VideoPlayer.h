@@ -1,5 +1,5 @@
 // VideoPlayer: the playback engine. It owns the media source (a VideoDemuxer
-// for a local file; the remote source is added beside it), the audio and
+// for a local file, or a VideoRecver for a file another machine serves), the audio and
 // video packet queues, the frame queue, the two decoders and four threads:
 //   ReadThread         fills the packet queues from the source;
 //   VideoDecodeThread  turns video packets into VideoFrames;
@@ -7,12 +7,14 @@
 //   RenderThread       converts frames to BGR24, hands them to DisplayFrame
 //                      and paces them.
 //
-// Threads: OpenLocal, Play, Pause, Seek, Close, GetPlayTime and GetDuration
-// are called from one controlling thread (the window's); Close joins the four
-// threads and must never be called from one of them. m_lock guards the three
-// queues and the seek serial and is held only for queue work (never across
-// decoding, reading, output calls or sleeps). Flags and clocks are atomics
-// written by one side and polled by the others.
+// Threads: OpenLocal, OpenRemote, Play, Pause, Seek, Close, GetPlayTime and
+// GetDuration are called from one controlling thread (the window's); Close
+// joins the four threads and must never be called from one of them. The
+// RecverListener operations run on the receiver's receive thread. m_lock
+// guards the three queues, the seek serial and the fetch counts and is held
+// only for queue work (never across decoding, reading, sending, output calls
+// or sleeps). Flags and clocks are atomics written by one side and polled by
+// the others.
 //
 // Pacing: pictures follow the heard sound (the audio clock minus what the
 // output has queued and not yet played) while the output plays this media's
@@ -23,6 +25,7 @@
 #include "engine/PlaybackRules.h"
 #include "engine/VideoDemuxer.h"
 #include "engine/VideoFrame.h"
+#include "net/RecverListener.h"
 #include "platform/Mutex.h"
 
 #include <atomic>
@@ -39,10 +42,12 @@ struct AVFrame;
 struct AVPacket;
 }
 
-class VideoPlayer {
+class VideoRecver;
+
+class VideoPlayer : public RecverListener {
 public:
     VideoPlayer();
-    ~VideoPlayer();
+    ~VideoPlayer() override;
     VideoPlayer(const VideoPlayer&) = delete;
     VideoPlayer& operator=(const VideoPlayer&) = delete;
 
@@ -50,6 +55,12 @@ public:
     // the file cannot be opened (they find the end of input at once).
     // 0; -1 for a null path or the path stored by the last open.
     int OpenLocal(const char* path);
+    // Closes what plays, connects a new receiver to host:port (dotted IPv4)
+    // for `path` on that machine and starts the threads; the player stays
+    // paused until Play. The read thread then asks for the description once
+    // a second until it arrives, and afterwards for one packet per 5 ms while
+    // fewer than 100 wait. 0; -1 for a null host or path.
+    int OpenRemote(const char* host, int port, const char* path);
     void Play() { m_bPaused = false; }
     void Pause() { m_bPaused = true; }
     // Repositions the source, empties the queues and plays. 0.
@@ -59,6 +70,15 @@ public:
     // The audio clock in whole seconds (0 for media without sound).
     int GetPlayTime() const { return static_cast<int>(m_dAudioClock.load()); }
     int GetDuration() const { return m_nDuration; }
+
+    // RecverListener (the receiver's receive thread). Each refuses (-1) a
+    // receiver other than the current one and closes it; a refused packet is
+    // released, since its ownership passed with the call.
+    int OnMediaPkg(AVPacket* packet, int codecId, int isVideo, VideoRecver* recver) override;
+    // Sets up the decoders from the first description after an open; later
+    // answers to the repeated describe requests are not processed again.
+    int OnDescribe(PkgStream* stream, VideoRecver* recver) override;
+    int OnMediaEnd(PkgStream* stream, VideoRecver* recver) override;
 
     // Observers for tests and benchmarks (any thread).
     bool IsPaused() const { return m_bPaused; }
@@ -71,6 +91,17 @@ public:
     int DroppedPackets() const { return m_nDropped; }
     // Seconds: the clock of the last presented picture.
     double VideoClock() const { return m_dVideoClock; }
+    bool IsDescribed() const { return m_bDescribed; }
+    // True while the read thread runs (it ends early when a remote peer
+    // cannot be reached).
+    bool ReadThreadRunning() const { return m_bReadRunning; }
+    bool AudioDecoderOpen() const { return m_bAudioOpen; }
+    bool VideoDecoderOpen() const { return m_bVideoOpen; }
+    int FrameRate() const { return m_nFrameRate; }
+    // Times the render thread found no picture ready after the first one
+    // (since the open or the last seek), while the input went on and
+    // playback was not paused; each dry spell counts once.
+    int FrameQueueUnderruns() const { return m_nUnderruns; }
 
 private:
     // Thread bodies.
@@ -79,10 +110,25 @@ private:
     void AudioDecodeThread();
     void RenderThread();
 
-    // ReadThread's step for a source other than the local demuxer (the
-    // remote mode fills this in); today it only waits.
-    void ReadRemoteStep();
+    // ReadThread's step for the remote source once the 100-packet check
+    // passed: a fetch, or a describe while undescribed. False ends the thread.
+    bool ReadRemoteStep();
+    // Sends a describe request (read thread); its result.
+    int SendDescribe();
+    // Waits up to `ms` in slices, ending early on stop (read thread).
+    void WaitUnlessStopped(int ms);
+    // True when `recver` is the current receiver; otherwise closes it.
+    bool IsCurrentRecver(VideoRecver* recver);
+    // One answer to a fetch arrived: false when it answers a fetch sent
+    // before the last seek (stale). The caller holds m_lock.
+    bool CountAnswerLocked();
+    // Closes, joins, releases and deletes the receiver (controlling thread).
+    void TearDownRecver();
+    // Closes and frees the decoder contexts OnDescribe allocated.
+    void FreeRemoteContexts();
     void StartThreads();
+    // Clears the end-of-playback markers and the counters of the last media.
+    void ResetPlaybackState();
     // Opens the decoder of a context; false (and the trace) when it cannot.
     static bool OpenDecoder(AVCodecContext* context);
     void ReleaseQueues();
@@ -112,6 +158,7 @@ private:
     std::atomic<bool> m_bPaused{true};
     std::atomic<bool> m_bDescribed{false};    // remote mode: description received
     std::atomic<bool> m_bEndOfInput{false};   // written under m_lock, read anywhere
+    std::atomic<bool> m_bReadRunning{false};  // ReadThread: set at its start, cleared at its end
 
     // Thread handles: started by StartThreads, joined by Close (controlling thread).
     std::thread m_readThread;
@@ -122,36 +169,58 @@ private:
     std::string m_strPath;                    // controlling thread only
     mavora::Mutex m_lock;                     // guards the three queues and m_nSerial
     std::unique_ptr<VideoDemuxer> m_pDemuxer; // made by the first OpenLocal; kept
+    // Remote mode: the receiver, made by OpenRemote and destroyed by Close
+    // (controlling thread; the workers use it while they run). m_pCurrentRecver
+    // names it for the receive thread's check and stays set until it is joined.
+    std::unique_ptr<VideoRecver> m_pRecver;
+    std::atomic<VideoRecver*> m_pCurrentRecver{nullptr};
+    std::string m_strHost;                    // controlling thread only
+    int m_nPort = 0;                          // controlling thread only
+    // Orders the fetch and seek requests on the wire with the fetch counts
+    // below: taken by ReadThread around a fetch and by Seek around the seek
+    // request; m_lock and the connection's queue lock may be taken inside it.
+    mavora::Mutex m_requestLock;
 
     std::list<AVPacket*> m_audioPackets;      // owned; under m_lock
     std::list<AVPacket*> m_videoPackets;      // owned; under m_lock
     std::list<std::unique_ptr<VideoFrame>> m_frames; // under m_lock
     uint32_t m_nSerial = 0;                   // under m_lock: bumped by Seek; stale work is dropped
     std::atomic<uint32_t> m_nSeenSerial{0};   // copy of m_nSerial readable without the lock
+    // Remote fetches not yet answered, and answers still due to fetches sent
+    // before the last seek (each peer answers every fetch once, in order):
+    // under m_lock.
+    int m_nFetchesPending = 0;
+    int m_nStaleAnswers = 0;
 
     std::atomic<bool> m_bStop{false};
 
-    // Decoders: set by the open on the controlling thread before the threads
-    // start, cleared by Close after they are joined. Local contexts are the
-    // demuxer's (borrowed).
+    // Decoders: set by OpenLocal on the controlling thread before the threads
+    // start, or by the first OnDescribe on the receive thread while they run;
+    // cleared by Close after both are joined. Local contexts are the
+    // demuxer's (borrowed); remote ones are owned (m_bRemoteContexts). The
+    // open flags are stored last, so a thread that sees one true also sees
+    // its context, time base and frame rate.
     AVCodecContext* m_pAudioContext = nullptr;
     AVCodecContext* m_pVideoContext = nullptr;
-    bool m_bAudioOpen = false;
-    bool m_bVideoOpen = false;
+    std::atomic<bool> m_bAudioOpen{false};
+    std::atomic<bool> m_bVideoOpen{false};
+    bool m_bRemoteContexts = false;
+    int m_nAudioCodecId = 0;                  // remote: from the description
+    int m_nVideoCodecId = 0;                  // remote: from the description
     AVFrame* m_pPicture = nullptr;            // VideoDecodeThread's decoder output; owned
     AVFrame* m_pSound = nullptr;              // AudioDecodeThread's decoder output; owned
     AudioConverter m_converter;               // AudioDecodeThread only
 
     std::atomic<int> m_nDuration{0};
-    double m_dVideoTimeBase = 0.001;          // set before the threads start
-    double m_dAudioTimeBase = 0.001;          // set before the threads start
+    double m_dVideoTimeBase = 0.001;          // set with the decoders (see above)
+    double m_dAudioTimeBase = 0.001;          // set with the decoders (see above)
     std::atomic<double> m_dVideoClock{0};     // RenderThread writes
     std::atomic<double> m_dAudioClock{0};     // AudioDecodeThread writes: timestamp of the sound decoded
     // End of the sound handed to the output (seconds) and whether it is known
     // since the last open or seek: AudioDecodeThread writes, RenderThread reads.
     std::atomic<double> m_dAudioSentEnd{0};
     std::atomic<bool> m_bAudioSentKnown{false};
-    int m_nFrameRate = 24;                    // set before the threads start
+    std::atomic<int> m_nFrameRate{24};        // set by the open or the description
     bool m_bLocalSource = true;               // set before the threads start
 
     // Set by RenderThread: the picture trails the heard sound (a backlog).
@@ -163,4 +232,5 @@ private:
     std::atomic<bool> m_bRenderIdle{true};
     std::atomic<int> m_nPresented{0};
     std::atomic<int> m_nDropped{0};
+    std::atomic<int> m_nUnderruns{0};
 };
