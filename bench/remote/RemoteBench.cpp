@@ -11,7 +11,8 @@
 //
 // Printed per run: time from the open to the first picture, pictures
 // presented, underruns (the render thread found no picture ready after the
-// first one while the input went on), the longest gap between two pictures,
+// first one while the input went on), the longest gap between two pictures
+// (overall, and after the first second),
 // packets cut by the late-video rule, CPU seconds of the process (player,
 // and in remote mode the serving side too) and the peak resident memory.
 #include "engine/EngineOutputs.h"
@@ -43,6 +44,7 @@ std::mutex g_lock;
 int64_t g_firstFrameUs = 0;
 int64_t g_lastFrameUs = 0;
 int64_t g_maxGapUs = 0;
+int64_t g_maxLaterGapUs = 0; // after the first second of pictures
 int g_frames = 0;
 int g_channels = 0;
 int g_rate = 0;
@@ -52,7 +54,7 @@ int64_t g_queueEndUs = 0; // when the device will have played all it holds
 void ResetOutputs()
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_firstFrameUs = g_lastFrameUs = g_maxGapUs = 0;
+    g_firstFrameUs = g_lastFrameUs = g_maxGapUs = g_maxLaterGapUs = 0;
     g_frames = 0;
     g_queueEndUs = 0;
 }
@@ -81,6 +83,8 @@ int DisplayFrame(const uint8_t*, int, int)
         g_firstFrameUs = now;
     else
         g_maxGapUs = std::max(g_maxGapUs, now - g_lastFrameUs);
+    if (g_frames > 25)
+        g_maxLaterGapUs = std::max(g_maxLaterGapUs, now - g_lastFrameUs);
     g_lastFrameUs = now;
     ++g_frames;
     return 0;
@@ -158,8 +162,14 @@ int main(int argc, char** argv)
             player.OpenLocal(clip.c_str());
         }
         int64_t deadline = t0 + int64_t(std::max(player.GetDuration(), 20)) * 1000000 + kSlackUs;
-        while (!player.ReachedEnd() && mavora::GetMonotonicMicros() < deadline)
+        // Where the underruns happen: the pictures presented when each was seen.
+        std::string underrunAt;
+        int seen = 0;
+        while (!player.ReachedEnd() && mavora::GetMonotonicMicros() < deadline) {
             mavora::SleepMs(10);
+            for (int now = player.FrameQueueUnderruns(); seen < now; ++seen)
+                underrunAt += (underrunAt.empty() ? "" : ",") + std::to_string(player.PresentedFrames());
+        }
         int64_t t1 = mavora::GetMonotonicMicros();
         bool ended = player.ReachedEnd();
         int underruns = player.FrameQueueUnderruns();
@@ -169,10 +179,11 @@ int main(int argc, char** argv)
         double cpu = CpuSeconds() - cpu0;
         std::lock_guard<std::mutex> guard(g_lock);
         std::printf("mode=%s run=%d ended=%d duration_s=%d first_picture_ms=%.1f frames=%d underruns=%d "
-                    "max_gap_ms=%.1f dropped_packets=%d wall_s=%.2f cpu_s=%.2f peak_rss_mb=%.1f\n",
+                    "max_gap_ms=%.1f later_max_gap_ms=%.1f dropped_packets=%d wall_s=%.2f cpu_s=%.2f peak_rss_mb=%.1f "
+                    "underrun_at_picture=%s\n",
             remote ? "remote" : "local", run + 1, ended ? 1 : 0, duration,
-            g_frames > 0 ? (g_firstFrameUs - t0) / 1000.0 : -1.0, g_frames, underruns, g_maxGapUs / 1000.0, dropped,
-            (t1 - t0) / 1e6, cpu, PeakRssKb() / 1024.0);
+            g_frames > 0 ? (g_firstFrameUs - t0) / 1000.0 : -1.0, g_frames, underruns, g_maxGapUs / 1000.0, g_maxLaterGapUs / 1000.0, dropped,
+            (t1 - t0) / 1e6, cpu, PeakRssKb() / 1024.0, underrunAt.empty() ? "-" : underrunAt.c_str());
         std::fflush(stdout);
     }
     if (server)

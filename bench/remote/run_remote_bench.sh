@@ -44,7 +44,7 @@ function median(list, n,   i, j, t, a) {
 }
 END {
     printf "%-18s %10s %10s %8s\n", "median", "local", "remote", "ratio"
-    n = split("first_picture_ms frames underruns max_gap_ms dropped_packets wall_s cpu_s peak_rss_mb", order, " ")
+    n = split("first_picture_ms frames underruns max_gap_ms later_max_gap_ms dropped_packets wall_s cpu_s peak_rss_mb", order, " ")
     for (k = 1; k <= n; k++) {
         key = order[k]
         l = median(vals["local", key]); r = median(vals["remote", key])
