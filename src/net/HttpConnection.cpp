@@ -2,20 +2,26 @@
 
 #include "control/ListSharedMedia.h"
 #include "net/HttpResponse.h"
-#include "platform/Clock.h"
 #include "platform/TextConv.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The send thread waits this long between looks while no answer is queued.
-constexpr int64_t kWaitForRequestMs = 10;
+// A waiting send thread is woken by the answer, Close and OnDisconnect; it
+// also looks again this often, so a missed wake costs a pause, never a hang.
+constexpr auto kWaitForAnswer = std::chrono::milliseconds(500);
+// A socket that cannot take more bytes (EAGAIN) is polled this long before
+// the pass ends and the send loop checks the connection again.
+constexpr int kWaitWritableMs = 100;
 
 } // namespace
 
@@ -56,6 +62,26 @@ int HttpConnection::OnRecvData(const uint8_t* bytes, int n)
     return 0;
 }
 
+void HttpConnection::OnDisconnect()
+{
+    TcpConnection::OnDisconnect();
+    WakeSender();
+}
+
+void HttpConnection::Close()
+{
+    TcpConnection::Close();
+    WakeSender();
+}
+
+void HttpConnection::WakeSender()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+    }
+    m_wake.notify_all();
+}
+
 void HttpConnection::Respond()
 {
     std::string_view header = m_request.Header();
@@ -78,8 +104,7 @@ void HttpConnection::Respond()
         }
     }
     if (m_nFile >= 0 && size - start >= 0) {
-        if (start > 0 && lseek(m_nFile, start, SEEK_SET) != start)
-            start = size; // cannot happen for a regular file within its size
+        m_nOffset = start;
         m_nRemaining = size - start;
         response = mavora::BuildFileHead(start, size);
     } else {
@@ -92,8 +117,13 @@ void HttpConnection::Respond()
         response = mavora::BuildListingResponse(mavora::BuildListingPage(m_strRoot, entries));
     }
     // The head is plain ASCII and the page is built in UTF-8 already.
+    m_nHeadLeft = response.size();
     Send(reinterpret_cast<const uint8_t*>(response.data()), static_cast<uint32_t>(response.size()));
-    m_bResponded = true;
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_bResponded = true;
+    }
+    m_wake.notify_all();
 }
 
 int HttpConnection::Send(const uint8_t* bytes, uint32_t n)
@@ -103,37 +133,55 @@ int HttpConnection::Send(const uint8_t* bytes, uint32_t n)
     return TcpConnection::Send(bytes, n);
 }
 
-void HttpConnection::QueueNextPiece()
+int HttpConnection::SendBodyPiece()
 {
-    if (m_nFile < 0 || m_nRemaining <= 0 || QueueLength() >= kMaxQueuedChunks)
-        return;
-    uint8_t piece[kSendPassBytes];
-    size_t want = m_nRemaining < static_cast<int64_t>(sizeof piece) ? static_cast<size_t>(m_nRemaining) : sizeof piece;
-    ssize_t got;
-    do {
-        got = read(m_nFile, piece, want);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        // The file shrank or failed under us: the promised length cannot be
-        // kept, so end the connection rather than leave the client waiting.
-        MAVORA_TRACE("%p: file ended %lld bytes early, closing\r\n", static_cast<void*>(this),
-                     static_cast<long long>(m_nRemaining));
+    int socket = SendSocket();
+    if (socket < 0 || !SocketLive())
+        return -1;
+    size_t want = static_cast<size_t>(std::min<int64_t>(m_nRemaining, kBodyPieceBytes));
+    off_t offset = static_cast<off_t>(m_nOffset);
+    ssize_t sent = sendfile(socket, m_nFile, &offset, want);
+    if (sent < 0 && errno == EINTR)
+        return 0;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{socket, POLLOUT, 0};
+        poll(&p, 1, kWaitWritableMs);
+        return 0;
+    }
+    if (sent <= 0) {
+        // The file shrank or failed under us, or the peer has gone: the
+        // promised length cannot be kept, so end the connection rather than
+        // leave the client waiting.
+        MAVORA_TRACE("%p: body ended %lld bytes early (errno %d), closing\r\n", static_cast<void*>(this),
+                     static_cast<long long>(m_nRemaining), sent == 0 ? 0 : errno);
         m_nRemaining = 0;
         Close();
-        return;
+        return -1;
     }
-    m_nRemaining -= got;
-    Send(piece, static_cast<uint32_t>(got));
+    m_nOffset += sent;
+    m_nRemaining -= sent;
+    return 0;
 }
 
 int HttpConnection::SendStep()
 {
     if (!m_bResponded) {
-        if (!SocketLive())
-            return -1;
-        mavora::SleepMs(kWaitForRequestMs);
-        return 0;
+        std::unique_lock<std::mutex> lock(m_wakeLock);
+        m_wake.wait_for(lock, kWaitForAnswer, [this] { return m_bResponded || IsClosed() || !SocketLive(); });
+        if (!m_bResponded)
+            return IsClosed() || !SocketLive() ? -1 : 0;
     }
-    QueueNextPiece();
-    return TcpConnection::SendStep();
+    if (m_nHeadLeft > 0) {
+        // The base sends up to kSendPassBytes of the queued head per pass.
+        size_t pass = std::min<size_t>(m_nHeadLeft, kSendPassBytes);
+        int rc = TcpConnection::SendStep();
+        m_nHeadLeft -= pass;
+        return rc;
+    }
+    if (m_nRemaining > 0)
+        return SendBodyPiece();
+    // All of the answer has gone: nothing more is ever sent on this
+    // connection, so the send thread ends; the receive thread keeps the
+    // connection open until the peer closes it or speaks again.
+    return -1;
 }

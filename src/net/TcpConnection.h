@@ -106,6 +106,14 @@ protected:
     // socket failed; it is then shut down, so the receive loop ends and
     // OnDisconnect follows there.
     int SendAll(const uint8_t* data, size_t n);
+    // The socket, for a send step that writes to it directly (sendfile):
+    // valid on the send thread while it runs, -1 when there is none. A
+    // failed write there is ended with Close().
+    int SendSocket()
+    {
+        mavora::MutexLock lock(m_socketLock);
+        return m_nFd;
+    }
 
 private:
     void StartThreads();

@@ -22,8 +22,9 @@ public:
     static constexpr int kStartOk = 0;
     static constexpr int kStartNoSocket = -1;   // the listening socket cannot be created
     static constexpr int kStartBindFailed = -2; // cannot bind (port in use) or listen
-    // Pending connections the kernel keeps while the accept thread works.
-    static constexpr int kListenBacklog = 4;
+    // Pending connections the kernel keeps while the accept thread works;
+    // large, so a burst of clients is not dropped and retried a second later.
+    static constexpr int kListenBacklog = 1024;
 
     // port 0 lets the system choose; Port() tells the bound one after Start.
     TcpServer(uint16_t port, std::unique_ptr<TcpConnection> prototype);
