@@ -92,6 +92,10 @@ int VideoPlayer::OpenLocal(const char* path)
         return -1;
     m_strPath = path;
     Close();
+    // The threads of what played may have moved the clocks until Close
+    // joined them: a file without sound would show their play time.
+    m_dVideoClock = 0;
+    m_dAudioClock = 0;
 
     if (!m_pDemuxer)
         m_pDemuxer = std::make_unique<VideoDemuxer>();
@@ -159,6 +163,8 @@ int VideoPlayer::OpenRemote(const char* host, int port, const char* path)
     // the receiver (and the decoders) that this open replaces.
     Close();
     m_bPaused = true;
+    m_dVideoClock = 0; // the joined threads may have moved them
+    m_dAudioClock = 0;
     m_strPath = path;
     m_strHost = host;
     m_nPort = port;
