@@ -11,7 +11,8 @@
 #   av      A/V offset per flash on a 20 s clip (320x240) with a white flash and a
 #           40 ms 1 kHz beep at every whole second, for the engine and ffplay.
 #   decode  decoding throughput: the engine's decoding path unpaced against
-#           ffmpeg -i clip -f null - (threads auto, and -threads 1).
+#           ffmpeg -i clip -f null - (threads auto, and -threads 1); best of
+#           DECODE_REPEAT (default 3) runs of each.
 #
 #   bench/engine/run.sh [build folder] [cpu|frames|av|decode ...]   (default: all)
 #
@@ -136,7 +137,7 @@ bench_av() {
     for who in engine ffplay; do
         if [ "$who" = engine ]; then set -- engine.probe engine.flashes; else set -- ffplay.probe; fi
         "$BIN/engine_av_probe" offsets "$@" >offsets.out || true
-        echo "$who: $(sed -n 3p offsets.out)"
+        echo "$who: $(sed -n 3p offsets.out)   ($(sed -n 2p offsets.out))"
         echo "    $(sed -n 4p offsets.out)   (after the first second, * excluded)"
         echo "    per flash: $(sed -n 1p offsets.out | cut -d' ' -f2-)"
         echo "    probe: $(grep '^reads' "$who.probe")"
@@ -145,30 +146,39 @@ bench_av() {
     done
 }
 
+# decode_row LABEL command...: best (least) wall and CPU seconds of DECODE_REPEAT runs.
+decode_row() {
+    label=$1; shift
+    best_wall=; best_cpu=
+    i=0
+    while [ $i -lt "$DECODE_REPEAT" ]; do
+        timed "$@"
+        cpu=$(sum "$CPU_USER" "$CPU_SYS")
+        best_wall=$(echo "$WALL ${best_wall:-$WALL}" | awk '{ print ($1 < $2) ? $1 : $2 }')
+        best_cpu=$(echo "$cpu ${best_cpu:-$cpu}" | awk '{ print ($1 < $2) ? $1 : $2 }')
+        i=$((i + 1))
+    done
+    printf "%-42s %7s %8s %9s %10s\n" "$label" "$best_wall" "$best_cpu" \
+        "$(echo "$FRAMES $best_wall" | awk '{ printf "%.0f", $1 / $2 }')" \
+        "$(echo "$FRAMES $best_cpu" | awk '{ printf "%.0f", $1 / $2 }')"
+}
+
 bench_decode() {
-    echo "== 4. Decoding throughput, main720.mp4 (500 pictures + 20 s AAC), unpaced"
+    DECODE_REPEAT=${DECODE_REPEAT:-3}
+    FRAMES=$(video_frames main720.mp4)
+    echo "== 4. Decoding throughput, main720.mp4 ($FRAMES pictures + 20 s AAC), unpaced; best of $DECODE_REPEAT runs each"
     printf "%-42s %7s %8s %9s %10s\n" decoder wall_s cpu_s fps fps_per_cpu_s
-    timed "$BIN/engine_bench" decode main720.mp4
-    read -r _ frames _ _ _ _ _ _ <run.out
-    e_fps=$(echo "$frames $WALL" | awk '{ printf "%.0f", $1 / $2 }')
-    e_cpu=$(sum "$CPU_USER" "$CPU_SYS")
-    printf "%-42s %7s %8s %9s %10s\n" "engine (decode+copy+BGR24, 1 thread)" "$WALL" "$e_cpu" "$e_fps" \
-        "$(echo "$frames $e_cpu" | awk '{ printf "%.0f", $1 / $2 }')"
-    timed "$BIN/engine_bench" decode main720.mp4 raw
-    r_cpu=$(sum "$CPU_USER" "$CPU_SYS")
-    printf "%-42s %7s %8s %9s %10s\n" "engine decoders only (raw, 1 thread)" "$WALL" "$r_cpu" \
-        "$(echo "$frames $WALL" | awk '{ printf "%.0f", $1 / $2 }')" "$(echo "$frames $r_cpu" | awk '{ printf "%.0f", $1 / $2 }')"
-    timed ffmpeg -nostdin -hide_banner -loglevel error -i main720.mp4 -f null -
-    f_fps=$(echo "$frames $WALL" | awk '{ printf "%.0f", $1 / $2 }')
-    f_cpu=$(sum "$CPU_USER" "$CPU_SYS")
-    printf "%-42s %7s %8s %9s %10s\n" "ffmpeg -i clip -f null - (threads auto)" "$WALL" "$f_cpu" "$f_fps" \
-        "$(echo "$frames $f_cpu" | awk '{ printf "%.0f", $1 / $2 }')"
-    timed ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i main720.mp4 -f null -
-    t_fps=$(echo "$frames $WALL" | awk '{ printf "%.0f", $1 / $2 }')
-    t_cpu=$(sum "$CPU_USER" "$CPU_SYS")
-    printf "%-42s %7s %8s %9s %10s\n" "ffmpeg -threads 1 -i clip -f null -" "$WALL" "$t_cpu" "$t_fps" \
-        "$(echo "$frames $t_cpu" | awk '{ printf "%.0f", $1 / $2 }')"
-    echo "ratio engine fps / ffmpeg fps = $(ratio "$e_fps" "$f_fps") (threads auto), $(ratio "$e_fps" "$t_fps") (1 thread);" \
+    decode_row "engine (decode+copy+BGR24, 1 thread)" "$BIN/engine_bench" decode main720.mp4
+    e_wall=$best_wall; e_cpu=$best_cpu
+    grep -q "^frames $FRAMES " run.out || echo "engine decoded: $(cat run.out)" >&2
+    decode_row "engine decoders only (raw, 1 thread)" "$BIN/engine_bench" decode main720.mp4 raw
+    decode_row "ffmpeg -i clip -f null - (threads auto)" ffmpeg -nostdin -hide_banner -loglevel error \
+        -i main720.mp4 -f null -
+    f_wall=$best_wall; f_cpu=$best_cpu
+    decode_row "ffmpeg -threads 1 -i clip -f null -" ffmpeg -nostdin -hide_banner -loglevel error \
+        -threads 1 -i main720.mp4 -f null -
+    t_wall=$best_wall; t_cpu=$best_cpu
+    echo "ratio engine fps / ffmpeg fps = $(ratio "$f_wall" "$e_wall") (threads auto), $(ratio "$t_wall" "$e_wall") (1 thread);" \
          "CPU per picture engine / ffmpeg = $(ratio "$e_cpu" "$f_cpu"), $(ratio "$e_cpu" "$t_cpu")"
 }
 
