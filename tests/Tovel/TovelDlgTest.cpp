@@ -1,0 +1,410 @@
+// The player's main window on the headless host, with the real engine on
+// real media, the real copy-data channel and real loopback sockets. The
+// desktop chooser is the one stand-in: a small "zenity" script on PATH
+// plays the person who picks a file or folder.
+#include "Tovel/TopLevelEndpoints.h"
+#include "Tovel/TovelApp.h"
+#include "Tovel/TovelDlg.h"
+#include "TestSupport.h"
+#include "Tovel/audio/AudioOutputGlue.h"
+#include "TovelTestUtil.h"
+#include "control/RemotePlayRecord.h"
+#include "engine/PlayerControl.h"
+#include "engine/VideoPlayer.h"
+#include "platform/CopyDataChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace mavora;
+using mavora::test::TempDir;
+using ttest::PumpUntil;
+
+namespace {
+
+// 20 s of sound and a small picture: long enough that a seek is told apart
+// from playback reaching the same time by itself.
+std::string Clip()
+{
+    return mavora::test::MakeMedia("tovel-20s.mp4",
+                                   "-f lavfi -i sine=frequency=440:duration=20 -f lavfi -i "
+                                   "color=c=blue:size=64x48:rate=5:duration=20 -c:v mpeg4 -c:a aac -shortest");
+}
+
+// A UDP socket on 127.0.0.1 with an ephemeral port: the service's stand-in.
+class UdpReceiver {
+public:
+    UdpReceiver()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~UdpReceiver() { close(m_fd); }
+    uint16_t Port() const { return m_port; }
+    // One waiting datagram, or "" when none.
+    std::string Take()
+    {
+        char buf[2048];
+        const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// Puts a stand-in "zenity" first on PATH for the life of the object. It
+// writes its arguments, one a line, to args.txt and answers `answer` with
+// exit status `status`.
+class FakeChooser {
+public:
+    FakeChooser(const std::string& answer, int status)
+    {
+        m_args = m_dir.Path() + "/args.txt";
+        const std::string script = m_dir.WriteFile(
+            "bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + m_args +
+                              "'\nprintf '%s\\n' '" + answer + "'\nexit " + std::to_string(status) + "\n");
+        chmod(script.c_str(), 0755);
+        Use(m_dir.Path() + "/bin");
+    }
+    // No chooser at all: PATH names an empty folder.
+    FakeChooser() { Use(m_dir.Path()); }
+    ~FakeChooser() { setenv("PATH", m_oldPath.c_str(), 1); }
+    std::string Args() const
+    {
+        std::ifstream in(m_args);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    void Use(const std::string& path)
+    {
+        m_oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", path.c_str(), 1);
+    }
+    TempDir m_dir;
+    std::string m_args;
+    std::string m_oldPath;
+};
+
+class TovelDlgTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        InstallHeadlessHosts();
+        InstallTopLevelEndpoints();
+        theApp.programFolder = MAVORA_BIN_DIR;
+    }
+    static void TearDownTestSuite() { UninstallTopLevelEndpoints(); }
+
+    void SetUp() override
+    {
+        TovelDlgOptions options;
+        options.controlPort = 0;
+        options.servicePort = m_service.Port();
+        options.remotePlay = [this](const std::string& address, const std::string& file) {
+            m_remote.emplace_back(address, file);
+        };
+        m_dlg = std::make_unique<CTovelDlg>(options);
+        ASSERT_TRUE(m_dlg->CreateModeless());
+        ASSERT_TRUE(PumpUntil([&] { return m_dlg->IsFirstPaintDone(); }));
+    }
+
+    void TearDown() override { m_dlg.reset(); }
+
+    // A click (press and release) at a point of a child's client area.
+    void Click(Window& child, CPoint p)
+    {
+        Press(child, p, WM_LBUTTONDOWN);
+        Press(child, p, WM_LBUTTONUP);
+    }
+    void Press(Window& child, CPoint p, UINT message)
+    {
+        child.ClientToScreen(&p);
+        const CRect w = m_dlg->GetWindowRect();
+        m_time += 700; // never a double-click
+        DeliverMouse(*m_dlg, message, CPoint(p.x - w.left, p.y - w.top), message == WM_LBUTTONDOWN ? MK_LBUTTON : 0,
+                     m_time);
+    }
+    void ClickButton(UINT id)
+    {
+        Window& b = m_dlg->GetButton(id);
+        Click(b, b.GetClientRect().CenterPoint());
+    }
+    // Drags the position slider's thumb to x (slider client coordinates).
+    void DragThumb(int x)
+    {
+        CSliderCtrlEx& s = m_dlg->GetPositionSlider();
+        const CPoint from = s.GetThumbRect().CenterPoint();
+        Press(s, from, WM_LBUTTONDOWN);
+        CPoint to(x, from.y);
+        s.ClientToScreen(&to);
+        const CRect w = m_dlg->GetWindowRect();
+        DeliverMouse(*m_dlg, WM_MOUSEMOVE, CPoint(to.x - w.left, to.y - w.top), MK_LBUTTON, m_time + 10);
+        Press(s, CPoint(x, from.y), WM_LBUTTONUP);
+    }
+
+    UdpReceiver m_service;
+    std::vector<std::pair<std::string, std::string>> m_remote;
+    std::unique_ptr<CTovelDlg> m_dlg;
+    uint32_t m_time = 1000;
+};
+
+TEST_F(TovelDlgTest, InitialisedMaximisedWithTheBarInPlace)
+{
+    EXPECT_TRUE(m_dlg->IsZoomed());
+    EXPECT_EQ(m_dlg->GetSkinRoot(), std::string(MAVORA_BIN_DIR) + "/Skin");
+    EXPECT_EQ(m_dlg->GetTitleText(), "   Mavora");
+    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
+    ASSERT_NE(m_dlg->GetControlEndpoint(), nullptr);
+    EXPECT_TRUE(m_dlg->GetControlEndpoint()->IsOpen());
+    EXPECT_EQ(videoSurface.load(), &m_dlg->GetVideoSurface());
+    EXPECT_TRUE(playSound.IsThreadRunning());
+
+    const CRect c = m_dlg->GetClientRect();
+    const int H = c.Height();
+    EXPECT_EQ(m_dlg->GetDlgItem(IDC_BTN_STOP)->GetRectInParent(), CRect(300, H - 59, 448, H));
+    EXPECT_EQ(m_dlg->GetDlgItem(IDC_BTN_PLAY)->GetRectInParent(), CRect(598, H - 65, 670, H + 4));
+    EXPECT_EQ(m_dlg->GetDlgItem(IDC_SLIDER_POSITION)->GetRectInParent(), CRect(1072, H - 20, 1272, H));
+    // The surface fills the frame between the title band and the control bar.
+    EXPECT_EQ(m_dlg->GetVideoSurface().GetRectInParent(), m_dlg->VideoSurfaceRect(c));
+    EXPECT_EQ(m_dlg->VideoSurfaceRect(c),
+              CRect(0, m_dlg->m_szTopRight.cy - 4, c.Width() - m_dlg->m_szRight.cx + 4,
+                    H - m_dlg->m_szBottomRight.cy + 4));
+
+    // Narrower than the bar: the layout still places the rightmost controls.
+    m_dlg->MaxOrNormal();
+    m_dlg->MoveWindow(CRect(0, 0, 640, 400));
+    const int H2 = m_dlg->GetClientRect().Height();
+    EXPECT_EQ(m_dlg->GetDlgItem(IDC_SLIDER_POSITION)->GetRectInParent(), CRect(1072, H2 - 20, 1272, H2));
+    EXPECT_EQ(m_dlg->GetVideoSurface().GetRectInParent(), m_dlg->VideoSurfaceRect(m_dlg->GetClientRect()));
+}
+
+TEST_F(TovelDlgTest, PositionSliderSeeksOnlyOnDragsAndFollowsThePlayTime)
+{
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    const uint32_t opened = GetTickCountMs();
+    PlayerOpenLocal(clip.c_str());
+    ASSERT_EQ(PlayerGetDuration(), 20);
+    CSliderCtrlEx& slider = m_dlg->GetPositionSlider();
+
+    // A click in the channel moves the thumb a page but does not seek.
+    Click(slider, CPoint(slider.GetClientRect().right - 3, slider.GetClientRect().CenterPoint().y));
+    EXPECT_EQ(slider.GetPos(), 20);
+    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
+
+    // A drag to the leftmost position does not seek.
+    DragThumb(-50);
+    EXPECT_EQ(slider.GetPos(), 0);
+    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
+
+    // A drag elsewhere asks for a seek to whole seconds; the timer applies it.
+    DragThumb(slider.GetClientRect().Width() / 2);
+    const int pos = slider.GetPos();
+    ASSERT_GT(pos, 30);
+    ASSERT_LT(pos, 70);
+    const int target = 20 * pos / 100;
+    EXPECT_EQ(m_dlg->GetPendingSeek(), target);
+    m_dlg->SendMessage(WM_TIMER, CTovelDlg::kTimerId);
+    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
+    // Playback jumped: it reaches the target long before it could by playing.
+    ASSERT_TRUE(PumpUntil([&] { return PlayerGetPlayTime() >= target - 1; }, 30));
+    EXPECT_LT(GetTickCountMs() - opened, uint32_t(target - 1) * 1000) << "the play time was reached by playing";
+
+    // The next tick moves the slider to the play time.
+    const int before = PlayerGetPlayTime();
+    m_dlg->SendMessage(WM_TIMER, CTovelDlg::kTimerId);
+    const int after = PlayerGetPlayTime();
+    EXPECT_GE(slider.GetPos(), before * 100 / 20);
+    EXPECT_LE(slider.GetPos(), after * 100 / 20);
+
+    // The surface shows the pictures of the render thread.
+    EXPECT_TRUE(PumpUntil([&] { return m_dlg->GetVideoSurface().DrawCount() > 0; }));
+    PlayerStop();
+    EXPECT_EQ(PlayerGetDuration(), 0);
+}
+
+TEST_F(TovelDlgTest, PlayPauseAndAudioButtonsSwapTheirImages)
+{
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    PlayerOpenLocal(clip.c_str());
+    // Opened playing while the button still shows "play": the first press
+    // only changes the image.
+    EXPECT_FALSE(m_dlg->IsPlaying());
+    EXPECT_EQ(m_dlg->GetPlayImage(), "button-play-normal.png");
+    ClickButton(IDC_BTN_PLAY);
+    EXPECT_TRUE(m_dlg->IsPlaying());
+    EXPECT_EQ(m_dlg->GetPlayImage(), "button-pause-down.png");
+    EXPECT_FALSE(GlobalPlayer().IsPaused());
+    ClickButton(IDC_BTN_PLAY);
+    EXPECT_FALSE(m_dlg->IsPlaying());
+    EXPECT_EQ(m_dlg->GetPlayImage(), "button-play-normal.png");
+    EXPECT_TRUE(GlobalPlayer().IsPaused());
+
+    ClickButton(IDC_BTN_AUDIO);
+    EXPECT_TRUE(m_dlg->IsAudioToggled());
+    EXPECT_EQ(m_dlg->GetAudioImage(), "button-audio-down.png");
+    ClickButton(IDC_BTN_AUDIO);
+    EXPECT_FALSE(m_dlg->IsAudioToggled());
+    EXPECT_EQ(m_dlg->GetAudioImage(), "button-audio-normal.png");
+
+    // Stop closes the media; previous and next do nothing.
+    ClickButton(IDC_BTN_PREVIOUS);
+    ClickButton(IDC_BTN_NEXT);
+    EXPECT_EQ(PlayerGetDuration(), 20);
+    ClickButton(IDC_BTN_STOP);
+    EXPECT_EQ(PlayerGetDuration(), 0);
+}
+
+TEST_F(TovelDlgTest, CopyDataHandOffThroughTheWindowsEndpoint)
+{
+    CopyDataTarget target;
+    ASSERT_TRUE(GetTopLevelEndpoint(*m_dlg, &target));
+    EXPECT_EQ(target.windowClass, kDialogWindowClass);
+    RemotePlayRecord record;
+    ASSERT_TRUE(FillRemotePlayRecord(record, 7, "192.168.1.20", "/media/film one.mp4"));
+
+    // Sent from another thread, as the service sends it; we keep pumping.
+    auto send = [&](uintptr_t id, size_t length) {
+        std::atomic<bool> done{false};
+        std::optional<intptr_t> result;
+        std::thread sender([&] {
+            result = SendCopyData(target, id, &record, length, 20000);
+            done = true;
+        });
+        EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 30));
+        sender.join();
+        return result;
+    };
+
+    // Another identifier changes nothing and gets the default answer.
+    EXPECT_EQ(send(98, sizeof record), std::optional<intptr_t>(0));
+    EXPECT_TRUE(m_remote.empty());
+    EXPECT_FALSE(m_dlg->IsPlaying());
+    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
+
+    // A record cut short is not read.
+    EXPECT_EQ(send(REMOTE_PLAY_DATA_ID, sizeof record - 1), std::optional<intptr_t>(0));
+    EXPECT_TRUE(m_remote.empty());
+
+    // Identifier 99 plays the file of the serving machine.
+    EXPECT_EQ(send(REMOTE_PLAY_DATA_ID, sizeof record), std::optional<intptr_t>(0));
+    ASSERT_EQ(m_remote.size(), 1u);
+    EXPECT_EQ(m_remote[0].first, "192.168.1.20");
+    EXPECT_EQ(m_remote[0].second, "/media/film one.mp4");
+    EXPECT_EQ(m_dlg->GetPlayImage(), "button-play-normal.png"); // the button is not changed
+}
+
+TEST_F(TovelDlgTest, ShareButtonSendsTheChosenFolderToTheService)
+{
+    TempDir shared;
+    {
+        FakeChooser chooser(shared.Path(), 0);
+        ClickButton(IDC_BTN_SHARE);
+        ASSERT_TRUE(PumpUntil([&] { return !m_dlg->IsChooserOpen(); }));
+        const std::string args = chooser.Args();
+        EXPECT_NE(args.find("--directory\n"), std::string::npos) << args;
+        EXPECT_NE(args.find(std::string("--title=") + CTovelDlg::kShareTitle + "\n"), std::string::npos) << args;
+    }
+    EXPECT_EQ(m_service.Take(), "setShareFile:" + shared.Path());
+    EXPECT_EQ(m_dlg->GetSharePath(), shared.Path());
+
+    // A cancel, a choice that is not a folder, and no chooser at all send nothing.
+    struct Case {
+        const char* name;
+        std::string answer;
+        int status;
+    } cases[] = {{"cancel", "", 1}, {"a file", shared.WriteFile("clip.mp4", "x"), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChooser chooser(c.answer, c.status);
+        ClickButton(IDC_BTN_SHARE);
+        ASSERT_TRUE(PumpUntil([&] { return !m_dlg->IsChooserOpen(); }));
+        EXPECT_EQ(m_service.Take(), "");
+    }
+    {
+        FakeChooser none;
+        ClickButton(IDC_BTN_SHARE);
+        EXPECT_FALSE(m_dlg->IsChooserOpen());
+        EXPECT_EQ(m_service.Take(), "");
+    }
+    EXPECT_EQ(m_dlg->GetSharePath(), shared.Path());
+}
+
+TEST_F(TovelDlgTest, OpenButtonPlaysTheChosenFile)
+{
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    FakeChooser chooser(clip, 0);
+    ClickButton(IDC_BTN_OPEN);
+    ASSERT_TRUE(PumpUntil([&] { return !m_dlg->IsChooserOpen(); }));
+    EXPECT_NE(chooser.Args().find("--file-filter=All   Files(*.*) | *\n"), std::string::npos) << chooser.Args();
+    EXPECT_EQ(PlayerGetDuration(), 20);
+    EXPECT_FALSE(GlobalPlayer().IsPaused());
+    EXPECT_FALSE(m_dlg->IsPlaying()); // the button is not changed
+    PlayerStop();
+}
+
+TEST_F(TovelDlgTest, ClosingWhileAChooserIsOpenEndsIt)
+{
+    TempDir dir;
+    const std::string script = dir.WriteFile("bin/zenity", "#!/bin/sh\nexec sleep 60\n");
+    chmod(script.c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (dir.Path() + "/bin:" + oldPath).c_str(), 1);
+    ClickButton(IDC_BTN_OPEN);
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(m_dlg->IsChooserOpen());
+    const uint32_t start = GetTickCountMs();
+    m_dlg->DestroyWindow();
+    EXPECT_LT(GetTickCountMs() - start, 30000u) << "the chooser was waited for instead of ended";
+    EXPECT_EQ(videoSurface.load(), nullptr);
+    EXPECT_EQ(FrameBufferSize(), 0u);
+    EXPECT_FALSE(playSound.IsThreadRunning());
+}
+
+TEST(TovelMixer, NotReadyWithoutACard)
+{
+    CMixer mixer(CMixer::kWaveOut, "hw:NoSuchCard");
+    EXPECT_FALSE(mixer.IsReady());
+    EXPECT_EQ(mixer.GetVolume(), 0u);
+    EXPECT_EQ(mixer.GetMaximum(), 0);
+    EXPECT_EQ(mixer.GetMinimum(), 0);
+    mixer.SetVolume(1000);
+    EXPECT_EQ(mixer.GetVolume(), 0u);
+    CMixer capture(CMixer::kWaveIn, "hw:NoSuchCard");
+    EXPECT_FALSE(capture.IsReady());
+}
+
+TEST_F(TovelDlgTest, VolumeSliderOfAMachineWithoutACard)
+{
+    struct stat st {};
+    if (stat("/dev/snd", &st) == 0)
+        GTEST_SKIP() << "this machine has sound devices";
+    EXPECT_FALSE(m_dlg->GetMixer().IsReady());
+    CSliderCtrlEx& volume = m_dlg->GetVolumeSlider();
+    EXPECT_EQ(volume.GetRangeMin(), 0);
+    EXPECT_EQ(volume.GetRangeMax(), 0);
+    Click(volume, volume.GetClientRect().CenterPoint());
+    EXPECT_EQ(volume.GetPos(), 0);
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The video surface on the headless host: pictures handed to DisplayFrame
+// (as the render thread hands them) reach the surface's back buffer and the
+// window's painted pixels, upright, without shear, stretched to the surface,
+// and a resize shows black until the next picture.
+#include "Tovel/TovelDlg.h"
+#include "TovelTestUtil.h"
+#include "engine/EngineOutputs.h"
+#include "platform/Dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace mavora;
+using ttest::PaintedPixel;
+using ttest::PumpUntil;
+
+namespace {
+
+constexpr Pixel kBlack = 0xFF000000;
+
+// A packed BGR24 picture, top row first, with colour(x, y) as 0xRRGGBB.
+template <typename F>
+std::vector<uint8_t> Picture(int w, int h, F colour)
+{
+    std::vector<uint8_t> p(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = colour(x, y);
+            uint8_t* px = &p[(size_t(y) * w + x) * 3];
+            px[0] = uint8_t(c), px[1] = uint8_t(c >> 8), px[2] = uint8_t(c >> 16);
+        }
+    return p;
+}
+
+// Hands a picture over from another thread, as the engine's render thread does.
+void RenderThreadDisplay(const std::vector<uint8_t>& picture, int w, int h)
+{
+    std::thread render([&] { EXPECT_EQ(DisplayFrame(picture.data(), w, h), 0); });
+    render.join();
+}
+
+class VideoSurfaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InstallHeadlessHosts(); }
+
+    // A plain dialog holding one surface of `size` at (10, 20).
+    void Make(CSize size)
+    {
+        m_dlg.SetTemplate(CSize(size.cx + 200, size.cy + 200), WS_POPUP | WS_VISIBLE);
+        ASSERT_TRUE(m_dlg.CreateModeless());
+        ASSERT_TRUE(m_video.Create("", WS_CHILD | WS_VISIBLE, CRect(CPoint(10, 20), size), &m_dlg, IDC_VIDEO));
+        videoSurface = &m_video;
+    }
+
+    void TearDown() override
+    {
+        videoSurface = nullptr;
+        FreeFrameBuffer();
+        m_video.DestroyWindow();
+        m_dlg.DestroyWindow();
+    }
+
+    Pixel At(int x, int y) { return PaintedPixel(m_dlg, m_video, x, y); }
+
+    Dialog m_dlg;
+    CStaticVideo m_video;
+};
+
+TEST_F(VideoSurfaceTest, PictureBeforeTheFirstPaintIsNotShown)
+{
+    Make(CSize(64, 48));
+    const auto pic = Picture(64, 48, [](int, int) { return 0xFF0000u; });
+    RenderThreadDisplay(pic, 64, 48);
+    EXPECT_EQ(m_video.DrawCount(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer() && At(5, 5) == kBlack; }));
+    // The next one is drawn.
+    RenderThreadDisplay(pic, 64, 48);
+    EXPECT_EQ(m_video.DrawCount(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return At(5, 5) == MakePixel(255, 0, 0); }));
+}
+
+TEST_F(VideoSurfaceTest, Width854IsShownWithoutShear)
+{
+    // 854 * 3 = 2562 bytes, padded to 2564 in the bitmap. Every column has
+    // its own colour, so a row read with the wrong stride shows up at once.
+    const int w = 854, h = 480;
+    Make(CSize(w, h));
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
+    auto colour = [](int x, int) { return uint32_t((x * 7) & 0xFF) << 16 | uint32_t((x * 13) & 0xFF) << 8 | uint32_t(x & 0xFF); };
+    RenderThreadDisplay(Picture(w, h, colour), w, h);
+    EXPECT_EQ(FrameBufferSize(), size_t(2564) * h);
+    ASSERT_TRUE(PumpUntil([&] { return At(1, 0) == (0xFF000000u | colour(1, 0)); }));
+    int wrong = 0;
+    for (int y = 0; y < h; y += 7)
+        for (int x : {0, 1, 2, 3, 200, 427, 851, 852, 853})
+            wrong += At(x, y) != (0xFF000000u | colour(x, y));
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(VideoSurfaceTest, UprightStretchedAndPreparedAgainForANewSize)
+{
+    Make(CSize(320, 240));
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
+    // Quadrants: red top-left, green top-right, blue bottom-left, white bottom-right.
+    auto quadrants = [](int w, int h) {
+        return [w, h](int x, int y) {
+            const bool right = x >= w / 2, bottom = y >= h / 2;
+            return bottom ? (right ? 0xFFFFFFu : 0x0000FFu) : (right ? 0x00FF00u : 0xFF0000u);
+        };
+    };
+    RenderThreadDisplay(Picture(320, 240, quadrants(320, 240)), 320, 240);
+    const uint64_t prepared = m_video.PrepareCount();
+    EXPECT_EQ(prepared, 1u);
+    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(40, 40), MakePixel(255, 0, 0), 2); }));
+
+    // A picture of another size (odd width, padded rows) is stretched to the surface.
+    RenderThreadDisplay(Picture(161, 91, quadrants(161, 91)), 161, 91);
+    EXPECT_EQ(m_video.GetVideoWidth(), 161);
+    EXPECT_EQ(m_video.PrepareCount(), prepared + 1);
+    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(280, 200), MakePixel(255, 255, 255), 4); }));
+    EXPECT_TRUE(ttest::Near(At(40, 40), MakePixel(255, 0, 0), 4));
+    EXPECT_TRUE(ttest::Near(At(280, 40), MakePixel(0, 255, 0), 4));
+    EXPECT_TRUE(ttest::Near(At(40, 200), MakePixel(0, 0, 255), 4));
+    // The same size again reuses what was prepared.
+    RenderThreadDisplay(Picture(161, 91, quadrants(161, 91)), 161, 91);
+    EXPECT_EQ(m_video.PrepareCount(), prepared + 1);
+}
+
+TEST_F(VideoSurfaceTest, ResizeShowsBlackUntilTheNextPicture)
+{
+    Make(CSize(100, 80));
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
+    const auto pic = Picture(50, 40, [](int, int) { return 0x20C040u; });
+    RenderThreadDisplay(pic, 50, 40);
+    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(90, 70), MakePixel(0x20, 0xC0, 0x40), 2); }));
+
+    m_video.MoveWindow(CRect(10, 20, 150, 120));
+    ASSERT_TRUE(PumpUntil([&] { return At(5, 5) == kBlack && At(130, 90) == kBlack; }));
+    RenderThreadDisplay(pic, 50, 40);
+    EXPECT_TRUE(PumpUntil([&] { return ttest::Near(At(130, 90), MakePixel(0x20, 0xC0, 0x40), 2); }));
+}
+
+TEST_F(VideoSurfaceTest, BadPicturesAreRefused)
+{
+    Make(CSize(32, 32));
+    const std::vector<uint8_t> pic(32 * 32 * 3);
+    EXPECT_EQ(DisplayFrame(nullptr, 32, 32), -1);
+    EXPECT_EQ(DisplayFrame(pic.data(), 0, 32), -1);
+    EXPECT_EQ(DisplayFrame(pic.data(), 32, -1), -1);
+    EXPECT_EQ(DisplayFrame(pic.data(), 100000, 1), -1);
+    // A bitmap shorter than its size says is not drawn.
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
+    m_video.SetVideoSize(32, 32);
+    m_video.DrawVideo(pic.data(), 32 * 32 * 3 - 1);
+    EXPECT_EQ(m_video.DrawCount(), 0u);
+}
+
+} // namespace
