@@ -129,6 +129,23 @@ public:
         }
     }
 
+    // Reads everything until the server ends the connection; false on time-out.
+    bool ReadUntilClosed()
+    {
+        int64_t deadline = mavora::GetMonotonicMicros() + int64_t(kTimeoutMs) * 1000;
+        char buf[65536];
+        for (;;) {
+            int left = static_cast<int>((deadline - mavora::GetMonotonicMicros()) / 1000);
+            pollfd p{m_fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                return false;
+            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return true;
+            m_received.append(buf, static_cast<size_t>(n));
+        }
+    }
+
     // True when nothing arrives within ms (no answer to a partial request).
     bool QuietFor(int ms)
     {
@@ -334,6 +351,35 @@ TEST_F(HttpServerTest, SparseThreeGigabyteFileServesFromOffsetPast2To31)
     ASSERT_TRUE(whole.ReadUntil(wholeHead.size()));
     EXPECT_EQ(whole.Extra(), wholeHead);
     EXPECT_NE(wholeHead.find("Content-Length: 3221225472\r\n"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, FileThatShrinksWhileSentClosesTheConnection)
+{
+    // Sparse, and far more than the socket buffers of both ends hold: most of
+    // the body is still unsent while the client reads nothing past the head.
+    const int64_t size = 128LL << 20;
+    std::string path = m_root + "/shrinks.mp4";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+
+    RawClient client(m_port);
+    ASSERT_TRUE(client.Send("GET /shrinks.mp4 HTTP/1.1\r\n\r\n"));
+    const std::string head = mavora::BuildFileHead(0, size);
+    ASSERT_TRUE(client.ReadUntil(head.size()));
+    ASSERT_EQ(client.Extra(), head);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+
+    // What was already handed over arrives, then the connection ends short of
+    // the announced length instead of leaving the client waiting for it.
+    ASSERT_TRUE(client.ReadUntilClosed());
+    size_t body = client.Extra().size() - head.size();
+    EXPECT_LT(body, static_cast<size_t>(size));
+    EXPECT_EQ(client.Extra().find_first_not_of('\0', head.size()), std::string::npos);
+
+    // The listener still serves.
+    EXPECT_EQ(Exchange("GET /a.mp4 HTTP/1.1\r\n\r\n"), mavora::BuildFileHead(0, 5000) + m_file);
 }
 
 // Runs a command and returns its exit status, with stderr folded into *output.
