@@ -67,7 +67,7 @@ bool TovelApp::InitInstance()
 
     TovelDlgOptions options;
     options.remotePlay = [](const std::string& sourceAddress, const std::string& fileName) {
-        MAVORA_TRACE("remote play of %s from %s: not available\n", fileName.c_str(), sourceAddress.c_str());
+        PlayerOpenRemote(sourceAddress.c_str(), fileName.c_str());
     };
     {
         CTovelDlg dlg(std::move(options));
