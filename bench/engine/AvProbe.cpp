@@ -17,17 +17,16 @@
 //       a white centre pixel after a dark one. Files are removed once read.
 //       The probe creates FIFO.ready once it watches, and ends when the
 //       writer closes the FIFO (or after SECONDS, default 120). Prints
-//           beep <CLOCK_MONOTONIC us> <device stall before it, us>
-//           flash <us> <gap since the picture before, us>
+//           beep <CLOCK_MONOTONIC us> <device stall in the second before, us>
+//           flash <us> <longest gap between pictures in the second before, us>
 //           reads <n> period_bytes <first read> usual_read <bytes> late_reads <n>
 //
 //   engine_av_probe offsets FILE...
 //       Pairs every "flash" line with the nearest "beep" line (within 500 ms)
 //       of the files and prints offset = flash - beep per pair (positive:
 //       the picture comes after the sound; "*" marks a pair the machine
-//       disturbed: the device stalled over 40 ms beyond its period in the
-//       300 ms before the beep, or no picture came for over 100 ms before the
-//       flash), then pairs, mean, median, the 95th percentile of |offset| and
+//       disturbed: in the second before, the device stalled over 40 ms beyond
+//       its period or no picture came for over 100 ms), then pairs, mean, median, the 95th percentile of |offset| and
 //       the largest |offset| in milliseconds, for all pairs ("all") and for
 //       those after the first second that nothing disturbed ("steady").
 #include <fcntl.h>
@@ -54,10 +53,10 @@ namespace {
 constexpr int kLoud = 8000;
 constexpr int64_t kQuietUs = 300000;
 constexpr int64_t kPairWindowUs = 500000;
-// How far before a beep a stall of the device is looked for.
-constexpr int64_t kStallLookbackUs = 300000;
-// A pair is disturbed by the machine when the device stalled this long beyond
-// its period before the beep, or no picture came for this long before the flash.
+// How far before a beep or a flash a stall is looked for.
+constexpr int64_t kStallLookbackUs = 1000000;
+// A pair is disturbed by the machine when, in the second before, the device
+// stalled this long beyond its period, or no picture came for this long.
 constexpr int64_t kDeviceStallUs = 40000;
 constexpr int64_t kPictureGapUs = 100000;
 
@@ -66,6 +65,17 @@ int64_t NowUs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The longest step between consecutive times of `times` (ascending) that ends in (from, to].
+int64_t LongestGap(const std::vector<int64_t>& times, int64_t from, int64_t to)
+{
+    int64_t longest = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        if (times[i] > from && times[i] <= to)
+            longest = std::max(longest, times[i] - times[i - 1]);
+    }
+    return longest;
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
@@ -117,9 +127,9 @@ int Listen(const char* fifo, int rate, int channels, const char* frameDir, int s
     std::fclose(std::fopen((std::string(fifo) + ".ready").c_str(), "w"));
 
     std::vector<int64_t> beeps;
-    std::vector<std::pair<int64_t, int64_t>> flashes; // when, gap since the picture before
+    std::vector<std::pair<int64_t, int64_t>> flashes; // when, longest picture gap in the second before
     std::vector<int64_t> readTimes;
-    int64_t lastPictureUs = -1;
+    std::vector<int64_t> pictureTimes;
     std::vector<uint8_t> buffer(1 << 20);
     int64_t sampleIndex = 0;   // frames of sound read so far
     int64_t lastLoud = -1;     // frame index of the last loud sample
@@ -188,9 +198,9 @@ int Listen(const char* fifo, int rate, int channels, const char* frameDir, int s
                     continue;
                 const std::string path = std::string(frameDir) + "/" + event->name;
                 const int white = CentreIsWhite(path);
+                pictureTimes.push_back(now);
                 if (white == 1 && !lastWhite)
-                    flashes.emplace_back(now, lastPictureUs < 0 ? 0 : now - lastPictureUs);
-                lastPictureUs = now;
+                    flashes.emplace_back(now, LongestGap(pictureTimes, now - kStallLookbackUs, now));
                 if (white >= 0)
                     lastWhite = white == 1;
                 unlink(path.c_str());
@@ -208,11 +218,7 @@ int Listen(const char* fifo, int rate, int channels, const char* frameDir, int s
     // its length: the machine did not run the driver) carries the stall with it.
     const int64_t periodUs = periodBytes > 0 ? periodBytes / frameBytes * 1000000 / rate : 0;
     for (int64_t us : beeps) {
-        int64_t longest = 0;
-        for (size_t i = 1; i < readTimes.size(); ++i) {
-            if (readTimes[i] > us - kStallLookbackUs && readTimes[i] <= us + periodUs)
-                longest = std::max(longest, readTimes[i] - readTimes[i - 1]);
-        }
+        const int64_t longest = LongestGap(readTimes, us - kStallLookbackUs, us + periodUs);
         std::printf("beep %lld %lld\n", static_cast<long long>(us),
             static_cast<long long>(std::max<int64_t>(0, longest - periodUs)));
     }

@@ -10,7 +10,7 @@
 //       all it was given; SECONDS (default 120) bounds the wait. Prints
 //           presented <frames>
 //           dropped <packets cut from a backlog>
-//           flash <CLOCK_MONOTONIC us> <gap since the picture before, us>
+//           flash <CLOCK_MONOTONIC us> <longest gap between pictures in the second before, us>
 //                 (one per white picture after a dark one)
 //
 //   engine_bench decode CLIP [raw]
@@ -43,6 +43,7 @@ extern "C" {
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,8 @@ struct Display {
     SwsContext* scaler = nullptr;
     std::vector<uint8_t> pixels; // 32-bit BGRA, the window's back buffer
     bool lastBright = false;
-    int64_t lastUs = -1;
-    std::vector<std::pair<int64_t, int64_t>> flashes; // when, gap since the picture before
+    std::vector<int64_t> shownUs;                     // when each picture came
+    std::vector<std::pair<int64_t, int64_t>> flashes; // when, longest gap between pictures in the second before
     bool trace = std::getenv("ENGINE_BENCH_TRACE") != nullptr; // a line per picture on stderr
 };
 Display g_display;
@@ -242,9 +243,13 @@ int DisplayFrame(const uint8_t* picture, int width, int height)
     }
     const uint8_t* centre = picture + (static_cast<size_t>(height / 2) * width + width / 2) * 3;
     const bool bright = centre[0] > 200 && centre[1] > 200 && centre[2] > 200;
-    if (bright && !d.lastBright)
-        d.flashes.emplace_back(now, d.lastUs < 0 ? 0 : now - d.lastUs);
-    d.lastUs = now;
+    d.shownUs.push_back(now);
+    if (bright && !d.lastBright) {
+        int64_t longest = 0;
+        for (size_t i = d.shownUs.size() - 1; i > 0 && d.shownUs[i] > now - 1000000; --i)
+            longest = std::max(longest, d.shownUs[i] - d.shownUs[i - 1]);
+        d.flashes.emplace_back(now, longest);
+    }
     if (d.trace)
         std::fprintf(stderr, "frame %lld queued %d previous_clock %.3f bright %d\n", static_cast<long long>(now),
             GetAudioQueuedMs(), mavora::GlobalPlayer().VideoClock(), bright ? 1 : 0);
