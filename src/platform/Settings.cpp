@@ -117,17 +117,18 @@ SettingsStore::SettingsStore(std::string program)
 {
 }
 
-std::string SettingsStore::ProfileFolder()
+std::string ConfigHome()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : "/tmp") + "/.config";
-    }
-    return base + "/" + kSettingsProfileKey;
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : "/tmp") + "/.config";
+}
+
+std::string SettingsStore::ProfileFolder()
+{
+    return ConfigHome() + "/" + kSettingsProfileKey;
 }
 
 void SettingsStore::SetWriteFailureAfterForTest(long bytes)

@@ -49,6 +49,9 @@ private:
     std::string m_strPath; // immutable after construction
 };
 
+// The user's configuration folder: ${XDG_CONFIG_HOME:-$HOME/.config}.
+std::string ConfigHome();
+
 // Escaping used for stored values (exposed for tests).
 std::string EscapeSettingValue(const std::string& value);
 std::string UnescapeSettingValue(const std::string& stored);

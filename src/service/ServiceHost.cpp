@@ -1,6 +1,7 @@
 #include "service/ServiceHost.h"
 
 #include "platform/ProgramFolder.h"
+#include "platform/Settings.h"
 #include "platform/Trace.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <vector>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <strings.h>
@@ -192,15 +194,7 @@ bool ReportServiceState(int state, int exitCode, int waitHintMs)
 
 std::string UnitFilePath()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : "/root") + "/.config";
-    }
-    return base + "/systemd/user/" + kUnitName;
+    return ConfigHome() + "/systemd/user/" + kUnitName;
 }
 
 std::string UnitFileText(const std::string& programPath)
@@ -229,7 +223,11 @@ void InstallPlayService()
     }
     std::string unit = UnitFilePath();
     std::string folder = unit.substr(0, unit.rfind('/'));
-    if (std::system(("mkdir -p '" + folder + "'").c_str()) != 0 && access(folder.c_str(), W_OK) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || access(folder.c_str(), W_OK) != 0) {
+        if (ec)
+            errno = ec.value();
         std::printf("OpenSCManager failed - %s\n", FormatSystemError().c_str());
         return;
     }
