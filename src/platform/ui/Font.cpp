@@ -285,3 +285,16 @@ const Font& Font::Default()
 }
 
 } // namespace mavora
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its configuration and caches for the life of the process
+// by design, and so does D-Bus, which SDL's video start-up loads; LeakSanitizer
+// would report them at every exit. Only what those libraries allocate for
+// themselves is suppressed, never our own objects. (Here because every program
+// with windows links this file.)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
+}
+#endif
