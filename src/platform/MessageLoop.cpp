@@ -25,6 +25,7 @@ MessageLoop::~MessageLoop()
 {
     if (t_current == this)
         t_current = nullptr;
+    std::lock_guard<std::mutex> lock(m_taskLock); // a Post still inside Wake finishes first
     if (m_wakeFd >= 0)
         close(m_wakeFd);
 }
@@ -50,10 +51,10 @@ void MessageLoop::DrainWake()
 
 void MessageLoop::Post(std::function<void()> task)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_taskLock);
-        m_tasks.push_back(std::move(task));
-    }
+    // Wake under the lock: the loop cannot take the task, run it (it may end
+    // the run and destroy the loop) before the wake-up write is done.
+    std::lock_guard<std::mutex> lock(m_taskLock);
+    m_tasks.push_back(std::move(task));
     Wake();
 }
 
