@@ -9,8 +9,6 @@
 #include "platform/Trace.h"
 #include "platform/ui/UiHosts.h"
 
-#include <SDL.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -54,10 +52,6 @@ bool TovelApp::InitInstance()
 {
     programFolder = mavora::GetProgramFolder();
     MAVORA_TRACE("mavora starting in %s\n", programFolder.c_str());
-    // The window surface must be SDL's plain software framebuffer: an
-    // accelerated one re-creates the SDL window on first use (back at its
-    // first position) and draws through a GPU or its software rasteriser.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!mavora::InstallSdlHosts()) {
         std::fprintf(stderr, "mavora: no display to show the window on\n");
         return false;

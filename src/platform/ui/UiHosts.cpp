@@ -466,6 +466,11 @@ bool InstallSdlHosts()
 {
     SdlState& state = Sdl();
     if (!state.started) {
+        // Our windows present through SDL's plain software framebuffer: an
+        // accelerated one re-creates the SDL window on first use (back at its
+        // first position, undoing an early move or maximise) and draws through
+        // a GPU or, without one, its software rasteriser.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             MAVORA_TRACE("SDL video not started: %s\n", SDL_GetError());
             return false;
