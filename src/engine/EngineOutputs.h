@@ -27,3 +27,8 @@ int GetAudioQueuedMs();
 // may follow the audio clock; false when sound is dropped (no device, a file
 // without sound), and the pictures then keep their own frame rate.
 bool IsAudioOutputPlaying();
+
+// True while the output is opening its device for sound already handed over:
+// the first picture then waits (briefly) for the sound, so the two start
+// together. Optional: the engine's default answers false.
+bool IsAudioOutputStarting();

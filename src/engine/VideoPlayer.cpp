@@ -45,6 +45,10 @@ constexpr int kDescribeRetryMs = 1000;
 constexpr int kFetchIntervalMs = 5;
 // FFmpeg's "guess motion vectors" and "deblock" error concealment together.
 constexpr int kRemoteErrorConcealment = 3;
+// Longest wait of a picture for its sound to reach an output that is opening
+// its device (the output pauses before it opens); beyond it the picture plays
+// on its own clock rather than stall.
+constexpr int64_t kSoundStartWaitUs = 1000000;
 
 // Packets decoded since the last key frame, for the key-frame trace.
 std::atomic<int> g_nPacketsSinceKey{0};
@@ -949,6 +953,15 @@ void VideoPlayer::RenderThread()
         frame.reset();
 
         double heard = 0;
+        // The sound is on its way to a device that is still opening: hold the
+        // picture until it is heard, so that picture and sound start together
+        // instead of the picture running ahead by the output's start-up.
+        if (m_bAudioOpen && IsAudioOutputStarting() && !HeardAudioClock(heard)) {
+            const int64_t until = mavora::GetMonotonicMicros() + kSoundStartWaitUs;
+            while (!m_bStop && !m_bPaused && m_nSeenSerial == serial && IsAudioOutputStarting() &&
+                   !HeardAudioClock(heard) && mavora::GetMonotonicMicros() < until)
+                mavora::SleepMs(1);
+        }
         const bool follow = HeardAudioClock(heard)
             && std::fabs(std::trunc(heard - clock)) < mavora::kLadderMaxDistanceSec;
         if (follow)
@@ -978,4 +991,11 @@ void VideoPlayer::RenderThread()
         }
     }
     sws_freeContext(scaler);
+}
+
+// The default for programs whose audio output has no opening phase to wait
+// for (tests, benchmarks); the player's output defines its own.
+__attribute__((weak)) bool IsAudioOutputStarting()
+{
+    return false;
 }

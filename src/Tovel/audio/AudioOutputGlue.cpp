@@ -28,3 +28,8 @@ bool IsAudioOutputPlaying()
 {
     return playSound.IsPlaying();
 }
+
+bool IsAudioOutputStarting()
+{
+    return playSound.IsStarting();
+}

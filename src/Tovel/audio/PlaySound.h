@@ -176,6 +176,9 @@ public:
 
     // The device is open and the output not stopped.
     bool IsPlaying() const { return m_bDeviceOpen.load() && !m_bStopped.load(); }
+    // A start request is queued or under way: sound added now will reach the
+    // device once it has opened (unless the open fails).
+    bool IsStarting() const { return m_nStartsPending.load() > 0; }
     bool IsDeviceOpen() const { return m_bDeviceOpen.load(); }
     bool IsStopped() const { return m_bStopped.load(); }
     int GetInDeviceCount();
