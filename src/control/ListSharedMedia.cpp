@@ -1,8 +1,10 @@
 #include "control/ListSharedMedia.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,3 +72,18 @@ void ListSharedMedia(const std::string& folder, std::vector<std::string>& list)
         return;
     ScanFolder(fd, folder, list);
 }
+
+namespace mavora {
+
+std::string PlayerCatalogueFolder()
+{
+    const char* home = std::getenv("HOME");
+    std::string folder = home && *home ? home : "";
+    if (folder.empty()) {
+        if (const passwd* pw = getpwuid(geteuid()))
+            folder = pw->pw_dir;
+    }
+    return folder + "/DOZudevuve";
+}
+
+} // namespace mavora

@@ -1,0 +1,131 @@
+// VideoPlayer: the render thread. Takes the decoded pictures in order,
+// converts each to packed BGR24, hands it to DisplayFrame and paces the
+// pictures: against the heard sound while the output plays this media's
+// sound, else on the wall clock at the pictures' own speed.
+#include "engine/VideoPlayer.h"
+
+#include "engine/EngineOutputs.h"
+#include "platform/Clock.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Longest wait of a picture for its sound to reach an output that is opening
+// its device (the output pauses before it opens); beyond it the picture plays
+// on its own clock rather than stall.
+constexpr int64_t kSoundStartWaitUs = 1000000;
+
+} // namespace
+
+bool VideoPlayer::HeardAudioClock(double& clock)
+{
+    if (!m_bAudioOpen || !m_bAudioSentKnown || !IsAudioOutputPlaying())
+        return false;
+    int queued = GetAudioQueuedMs();
+    if (queued <= 0) // nothing left to hear: no sound to follow
+        return false;
+    clock = m_dAudioSentEnd - queued / 1000.0;
+    return true;
+}
+
+void VideoPlayer::RenderThread()
+{
+    mavora::WallClockPacer pacer;
+    SwsContext* scaler = nullptr;
+    std::vector<uint8_t> picture;
+    uint32_t lastSerial = m_nSerial;
+    unsigned pauses = m_nPauses;
+    bool wasBehind = false;
+
+    // Waits up to `us`, ending early on stop, pause or seek.
+    auto wait = [this](int64_t us, uint32_t serial) {
+        WaitUntil(mavora::GetMonotonicMicros() + std::max<int64_t>(us, 1000),
+            [this, serial] { return m_bPaused || m_nSerial != serial; });
+    };
+
+    for (;;) {
+        uint32_t serial = 0;
+        bool decoderAhead = false; // more pictures wait behind this one
+        bool dry = false;
+        std::unique_ptr<VideoFrame> frame =
+            m_frames.Take([this] { return m_bPaused.load(); }, serial, decoderAhead, dry);
+        if (!frame)
+            break; // stopped
+        if (dry && m_nPresented > 0 && !m_packets.Ended() && serial == lastSerial)
+            ++m_nUnderruns;
+        if (serial != lastSerial || pauses != m_nPauses) {
+            pacer.Reset(); // a new time line after a seek or a pause
+            lastSerial = serial;
+            pauses = m_nPauses;
+        }
+        const double clock = frame->m_dTimestamp * m_dVideoTimeBase;
+        const int width = frame->m_nWidth;
+        const int height = frame->m_nHeight;
+        scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->m_nPixFmt), width,
+            height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler) {
+            m_frames.Done();
+            continue; // a format or size that cannot be converted: the frame is dropped
+        }
+        picture.resize(static_cast<size_t>(width) * height * 3);
+        uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {width * 3, 0, 0, 0};
+        sws_scale(scaler, frame->m_pData, frame->m_nLinesize, 0, height, planes, strides);
+
+        const double period = mavora::FramePeriodMs(m_nFrameInterval, m_nFrameRate, frame->m_nRepeat);
+        frame.reset();
+
+        double heard = 0;
+        // The sound is on its way to a device that is still opening: hold the
+        // picture until it is heard, so that picture and sound start together
+        // instead of the picture running ahead by the output's start-up.
+        if (m_bAudioOpen && IsAudioOutputStarting() && !HeardAudioClock(heard)) {
+            const int64_t until = mavora::GetMonotonicMicros() + kSoundStartWaitUs;
+            while (!m_bStop && !m_bPaused && m_nSerial == serial && IsAudioOutputStarting() &&
+                   !HeardAudioClock(heard) && mavora::GetMonotonicMicros() < until)
+                mavora::SleepMs(1);
+        }
+        const bool follow = HeardAudioClock(heard)
+            && std::fabs(std::trunc(heard - clock)) < mavora::kLadderMaxDistanceSec;
+        if (follow)
+            pacer.Reset();
+        else
+            wait(pacer.WaitBefore(mavora::GetMonotonicMicros(), clock, period), serial);
+
+        DisplayFrame(picture.data(), width, height);
+        m_dVideoClock = clock;
+        ++m_nPresented;
+        m_frames.Done();
+
+        if (follow) {
+            if (!HeardAudioClock(heard))
+                heard = clock;
+            int sleep = mavora::LadderSleepMs(static_cast<int>(period), clock, heard);
+            // Behind the sound with nothing decoded ahead, twice in a row:
+            // decoding cannot keep up, so the decoder may cut and hurry. A
+            // picture that is merely behind (start, after a pause) catches
+            // up through the ladder.
+            bool behind = mavora::VideoIsLate(clock, heard, period) && !decoderAhead;
+            m_bVideoLate = behind && wasBehind;
+            wasBehind = behind;
+            wait((sleep > 0 ? sleep : static_cast<int64_t>(period)) * 1000, serial);
+        } else {
+            m_bVideoLate = false;
+            wasBehind = false;
+        }
+    }
+    sws_freeContext(scaler);
+}
+
+// The default for programs whose audio output has no opening phase to wait
+// for (tests, benchmarks); the player's output defines its own.
+__attribute__((weak)) bool IsAudioOutputStarting()
+{
+    return false;
+}
