@@ -60,6 +60,7 @@ bool VideoPlayer::UpdateFrameInterval()
 
 void VideoPlayer::VideoDecodeThread()
 {
+    NameThread("mv-video");
     m_bIntervalSettled = false;
     // The interval of the previous media would pace this one until the
     // estimate settles: start from this media's own frame rate.
@@ -168,6 +169,7 @@ void VideoPlayer::DrainVideoDecoder(uint32_t serial)
 
 void VideoPlayer::AudioDecodeThread()
 {
+    NameThread("mv-audio");
     uint32_t lastSerial = m_packets.Serial();
     for (;;) {
         // Once the queue has run dry, sound restarts only with a few packets.

@@ -153,7 +153,7 @@ void VideoPlayer::SendSeekRequest(int seconds)
 bool VideoPlayer::ReadRemoteStep()
 {
     if (!m_pRecver) {
-        WaitUntil(INT64_MAX, nullptr); // nothing to read from: wait for the stop
+        WaitUntil(kForever, nullptr); // nothing to read from: wait for the stop
         return true;
     }
     if (!m_bDescribed)

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace {
 // its device (the output pauses before it opens); beyond it the picture plays
 // on its own clock rather than stall.
 constexpr int64_t kSoundStartWaitUs = 1000000;
+// A picture this close to its moment is presented rather than waited for.
+constexpr int64_t kPresentSlackUs = 1000;
+// Longest single wait for the heard sound before the clock is read again.
+constexpr int64_t kFollowStepUs = 50000;
 
 } // namespace
 
@@ -34,20 +39,27 @@ bool VideoPlayer::HeardAudioClock(double& clock)
     return true;
 }
 
+double VideoPlayer::PlayClock()
+{
+    // What has been heard: the end of the sound handed over minus what the
+    // output still holds. Before any sound of this position has been handed
+    // over, the clock of the sound decoded.
+    if (m_bAudioOpen && m_bAudioSentKnown) {
+        const int queued = IsAudioOutputPlaying() ? GetAudioQueuedMs() : 0;
+        return std::max(0.0, m_dAudioSentEnd - std::max(queued, 0) / 1000.0);
+    }
+    return m_dAudioClock;
+}
+
 void VideoPlayer::RenderThread()
 {
+    NameThread("mv-render");
     mavora::WallClockPacer pacer;
     SwsContext* scaler = nullptr;
     std::vector<uint8_t> picture;
     uint32_t lastSerial = m_nSerial;
     unsigned pauses = m_nPauses;
     bool wasBehind = false;
-
-    // Waits up to `us`, ending early on stop, pause or seek.
-    auto wait = [this](int64_t us, uint32_t serial) {
-        WaitUntil(mavora::GetMonotonicMicros() + std::max<int64_t>(us, 1000),
-            [this, serial] { return m_bPaused || m_nSerial != serial; });
-    };
 
     for (;;) {
         uint32_t serial = 0;
@@ -59,11 +71,6 @@ void VideoPlayer::RenderThread()
             break; // stopped
         if (dry && m_nPresented > 0 && !m_packets.Ended() && serial == lastSerial)
             ++m_nUnderruns;
-        if (serial != lastSerial || pauses != m_nPauses) {
-            pacer.Reset(); // a new time line after a seek or a pause
-            lastSerial = serial;
-            pauses = m_nPauses;
-        }
         const double clock = frame->m_dTimestamp * m_dVideoTimeBase;
         const int width = frame->m_nWidth;
         const int height = frame->m_nHeight;
@@ -91,12 +98,53 @@ void VideoPlayer::RenderThread()
                    !HeardAudioClock(heard) && mavora::GetMonotonicMicros() < until)
                 mavora::SleepMs(1);
         }
-        const bool follow = HeardAudioClock(heard)
-            && std::fabs(std::trunc(heard - clock)) < mavora::kLadderMaxDistanceSec;
-        if (follow)
-            pacer.Reset();
-        else
-            wait(pacer.WaitBefore(mavora::GetMonotonicMicros(), clock, period), serial);
+
+        // Each picture has a moment of its own: when the heard sound reaches
+        // its timestamp, or (without sound to follow) its place on the wall
+        // clock. Conversion and the previous hand-off have already used up
+        // part of the wait, and nothing is added after a picture, so no time
+        // spent presenting accumulates. A paused picture waits for Play and
+        // is then scheduled afresh; a seek drops it.
+        int64_t wallDueUs = -1;
+        bool follow = false;
+        bool present = false;
+        while (!m_bStop && m_nSerial == serial) {
+            if (m_bPaused) {
+                WaitUntil(kForever, [this, serial] { return !m_bPaused || m_nSerial != serial; });
+                wallDueUs = -1;
+                continue;
+            }
+            if (serial != lastSerial || pauses != m_nPauses) {
+                pacer.Reset(); // a new time line after a seek or a pause
+                lastSerial = serial;
+                pauses = m_nPauses;
+            }
+            const int64_t now = mavora::GetMonotonicMicros();
+            follow = HeardAudioClock(heard) && std::fabs(std::trunc(heard - clock)) < mavora::kLadderMaxDistanceSec;
+            int64_t waitUs;
+            if (follow) {
+                pacer.Reset();
+                wallDueUs = -1;
+                // Ahead of the sound: wait for it, in steps, since the heard
+                // clock is only an estimate of the device's progress. Behind
+                // it (by any amount): present at once.
+                waitUs = std::llround((clock - heard) * 1e6);
+                waitUs = std::min(waitUs, kFollowStepUs);
+            } else {
+                if (wallDueUs < 0)
+                    wallDueUs = now + pacer.WaitBefore(now, clock, period);
+                waitUs = wallDueUs - now;
+            }
+            if (waitUs < kPresentSlackUs) {
+                present = true;
+                break;
+            }
+            WaitUntil(now + waitUs, [this, serial] { return m_bPaused || m_nSerial != serial; });
+        }
+        if (!present) { // stopped, or a seek made the picture stale
+            m_frames.Done();
+            continue;
+        }
 
         DisplayFrame(picture.data(), width, height);
         m_dVideoClock = clock;
@@ -104,17 +152,13 @@ void VideoPlayer::RenderThread()
         m_frames.Done();
 
         if (follow) {
-            if (!HeardAudioClock(heard))
-                heard = clock;
-            int sleep = mavora::LadderSleepMs(static_cast<int>(period), clock, heard);
             // Behind the sound with nothing decoded ahead, twice in a row:
             // decoding cannot keep up, so the decoder may cut and hurry. A
             // picture that is merely behind (start, after a pause) catches
-            // up through the ladder.
+            // up by being presented at once.
             bool behind = mavora::VideoIsLate(clock, heard, period) && !decoderAhead;
             m_bVideoLate = behind && wasBehind;
             wasBehind = behind;
-            wait((sleep > 0 ? sleep : static_cast<int64_t>(period)) * 1000, serial);
         } else {
             m_bVideoLate = false;
             wasBehind = false;

@@ -15,6 +15,9 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
+#include <pthread.h>
 
 namespace {
 
@@ -22,6 +25,13 @@ namespace {
 constexpr size_t kReadAheadPackets = 100;
 // Decoded pictures waiting for presentation before video decoding pauses.
 constexpr size_t kFrameQueueMax = 30;
+// A seek reads at most this many packets looking for its key frame.
+constexpr int kSeekScanPackets = 1500;
+// A key frame this little after the target still counts as at the target
+// (timestamps rounded by the container).
+constexpr double kSeekSlackSec = 0.001;
+// How far back (seconds, doubling) a seek looks for a key frame before the target.
+constexpr int kSeekMaxBackSec = 16;
 
 } // namespace
 
@@ -193,19 +203,20 @@ int VideoPlayer::Seek(int seconds)
         // a packet read before it is flushed, one read after it carries the
         // new serial.
         mavora::MutexLock source(m_sourceLock);
-        if (m_bLocalSource) {
-            if (m_pDemuxer)
-                m_pDemuxer->seek(seconds);
-        } else {
+        if (!m_bLocalSource)
             SendSeekRequest(seconds);
+        uint32_t serial;
+        {
+            mavora::MutexLock remote(m_remoteLock);
+            ForgetFetchesLocked();
+            serial = m_nSerial + 1;
+            m_nSerial = serial;
+            m_bAudioSentKnown = false;
+            m_frames.Flush(serial);
+            m_packets.Flush(serial);
         }
-        mavora::MutexLock remote(m_remoteLock);
-        ForgetFetchesLocked();
-        const uint32_t serial = m_nSerial + 1;
-        m_nSerial = serial;
-        m_bAudioSentKnown = false;
-        m_frames.Flush(serial);
-        m_packets.Flush(serial);
+        if (m_bLocalSource && m_pDemuxer)
+            SeekLocalToKeyFrame(seconds, serial);
     }
     m_bVideoLate = false;
     Play();
@@ -255,6 +266,11 @@ bool VideoPlayer::ReachedEnd()
         && m_frames.Idle();
 }
 
+void VideoPlayer::NameThread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
 void VideoPlayer::WakeAll()
 {
     {
@@ -269,6 +285,10 @@ void VideoPlayer::WaitUntil(int64_t until, const std::function<bool()>& done)
 {
     std::unique_lock<std::mutex> guard(m_wakeLock);
     while (!m_bStop && !(done && done())) {
+        if (until == kForever) {
+            m_wakeCond.wait(guard);
+            continue;
+        }
         const int64_t left = until - mavora::GetMonotonicMicros();
         if (left <= 0)
             break;
@@ -280,6 +300,7 @@ void VideoPlayer::WaitUntil(int64_t until, const std::function<bool()>& done)
 
 void VideoPlayer::ReadThread()
 {
+    NameThread("mv-read");
     m_bReadRunning = true;
     while (!m_bStop) {
         if (!m_bLocalSource) {
@@ -294,6 +315,73 @@ void VideoPlayer::ReadThread()
         mavora::SleepMs(1);
     }
     m_bReadRunning = false;
+}
+
+void VideoPlayer::SeekLocalToKeyFrame(int seconds, uint32_t serial)
+{
+    VideoDemuxer& demuxer = *m_pDemuxer;
+    demuxer.seek(seconds);
+    const double timeBase = demuxer.m_dVideoTimeBase;
+    if (!demuxer.videoStream() || !(timeBase > 0))
+        return; // sound only: any packet is a place to start
+    // A container without an index (a program stream) lands near the target
+    // and its first key frame may lie after it. The packets are read from
+    // the last key frame at or before the target (searching further back
+    // while the first key frame found lies after it) until the key frame
+    // after the target, and queued for the new position from that key frame
+    // on; the read thread goes on from there.
+    const double limit = seconds + kSeekSlackSec;
+    std::vector<std::pair<AVPacket*, bool>> kept; // from the chosen key frame on, with is-video
+    auto release = [&kept] {
+        for (auto& [packet, isVideo] : kept)
+            FreePacket(packet);
+        kept.clear();
+    };
+    int back = 1;
+    bool haveKey = false;
+    bool ended = false;
+    for (int read = 0; read < kSeekScanPackets; ++read) {
+        uint8_t isVideo = 0;
+        int codecId = 0;
+        AVPacket* packet = demuxer.readPacket(isVideo, codecId);
+        if (!packet) {
+            ended = true;
+            break;
+        }
+        const bool video = isVideo == 1;
+        if (video && (packet->flags & AV_PKT_FLAG_KEY)) {
+            const double at = mavora::StreamTimestamp(packet->pts, packet->dts, false) * timeBase;
+            if (at <= limit) {
+                release(); // a later key frame still at or before the target
+                haveKey = true;
+            } else if (!haveKey && seconds - back >= 0 && back <= kSeekMaxBackSec) {
+                // The first key frame lies after the target: start earlier.
+                FreePacket(packet);
+                release();
+                demuxer.seek(seconds - back);
+                back *= 2;
+                continue;
+            } else {
+                kept.emplace_back(packet, video);
+                break; // the key frame after the target: enough
+            }
+        }
+        if (haveKey)
+            kept.emplace_back(packet, video);
+        else
+            FreePacket(packet); // before any usable key frame
+    }
+    if (!haveKey && !ended) {
+        // No key frame to start from within reach: the plain position.
+        release();
+        demuxer.seek(seconds);
+        return;
+    }
+    for (auto& [packet, isVideo] : kept)
+        m_packets.Put(isVideo ? mavora::PacketQueue::kVideo : mavora::PacketQueue::kAudio, packet, serial);
+    kept.clear();
+    if (ended)
+        m_packets.PutEnd(serial);
 }
 
 void VideoPlayer::ReadLocalStep()

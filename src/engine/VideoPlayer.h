@@ -23,9 +23,11 @@
 // changes a flag a thread waits on (pause, stop, seek, the description)
 // wakes the waiters.
 //
-// Pacing: pictures follow the heard sound (the audio clock minus what the
-// output has queued and not yet played) while the output plays this media's
-// sound; otherwise they keep their own speed on the wall clock.
+// Pacing: each picture is presented when the heard sound (the audio clock
+// minus what the output has queued and not yet played) reaches its timestamp,
+// while the output plays this media's sound; otherwise the pictures keep
+// their own speed on the wall clock. Either way the schedule is absolute, so
+// the time spent converting and presenting never adds up.
 #pragma once
 
 #include "demux/VideoDemuxer.h"
@@ -77,8 +79,11 @@ public:
     int Seek(int seconds);
     // Stops and joins the threads, empties the queues, closes the decoders. 0.
     int Close();
-    // The audio clock in whole seconds (0 for media without sound).
-    int GetPlayTime() const { return static_cast<int>(m_dAudioClock.load()); }
+    // Whole seconds of the sound heard so far (the heard clock, so that the
+    // position shown agrees with the picture); before sound of the current
+    // position reaches the output, the clock of the sound decoded (0 for
+    // media without sound).
+    int GetPlayTime() { return static_cast<int>(PlayClock()); }
     int GetDuration() const { return m_nDuration; }
 
     // RecverListener (the receiver's receive thread). Each refuses (-1) a
@@ -127,13 +132,21 @@ private:
     void ResetPlaybackState();
     // Opens the decoder of a context; false (and the trace) when it cannot.
     static bool OpenDecoder(AVCodecContext* context);
+    // Positions the demuxer for a seek to `seconds` and queues, under
+    // `serial`, the packets from the last key frame at or before the target
+    // (controlling thread, under m_sourceLock).
+    void SeekLocalToKeyFrame(int seconds, uint32_t serial);
     // One packet from the local demuxer into the queue under the serial it
     // was read at (read thread, under m_sourceLock).
     void ReadLocalStep();
+    // Names the calling engine thread (what tools and the idle check see).
+    static void NameThread(const char* name);
     // Wakes every thread waiting on a flag (pause, stop, seek).
     void WakeAll();
-    // Waits on m_wakeCond until `until` (monotonic microseconds) or until
-    // `done` holds or the player stops; `done` must only read atomics.
+    // Waits on m_wakeCond until `until` (monotonic microseconds; kForever
+    // for no time limit) or until `done` holds or the player stops; `done`
+    // must only read atomics.
+    static constexpr int64_t kForever = INT64_MAX;
     void WaitUntil(int64_t until, const std::function<bool()>& done);
 
     // ---- PlayerRemote.cpp: the remote source
@@ -174,6 +187,8 @@ private:
     // The heard sound clock in seconds, or false when pictures should not
     // follow the sound now.
     bool HeardAudioClock(double& clock);
+    // The clock GetPlayTime shows, in seconds.
+    double PlayClock();
 
     // Decoding counters and the interval estimate: VideoDecodeThread writes,
     // RenderThread reads.
