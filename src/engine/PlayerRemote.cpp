@@ -181,7 +181,10 @@ bool VideoPlayer::DescribeStep()
     const bool playing = !m_bPaused && !m_packets.Ended();
     if (m_pRecver->SendDescribe() < 0 && playing)
         return false;
-    WaitUntil(mavora::GetMonotonicMicros() + int64_t(kDescribeRetryMs) * 1000, nullptr);
+    // The answer ends the wait as soon as it is in; a peer that stays
+    // silent is asked again after a second.
+    WaitUntil(mavora::GetMonotonicMicros() + int64_t(kDescribeRetryMs) * 1000,
+        [this] { return m_bDescribed.load(); });
     return true;
 }
 
@@ -322,5 +325,6 @@ int VideoPlayer::OnDescribe(PkgStream* stream, VideoRecver* recver)
             MAVORA_TRACE("Open Video Error!\r\n");
     }
     m_bDescribed = true;
+    WakeAll(); // the read thread starts fetching now
     return 0;
 }
