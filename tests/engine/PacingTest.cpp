@@ -52,6 +52,12 @@ class SlowScreen : public ::testing::TestWithParam<int> {};
 TEST_P(SlowScreen, FlashesStayWithTheBeepsAndOneSecondApart)
 {
     const int costMs = GetParam();
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitized build converts and decodes several times slower: a 25 ms
+    // screen then leaves no time within a 40 ms frame on a loaded machine.
+    if (costMs >= 25)
+        GTEST_SKIP() << "no time budget left under the sanitizers";
+#endif
     const std::string path = FlashBeepClip();
     ASSERT_FALSE(path.empty());
     ResetRecorder(true);
