@@ -273,10 +273,13 @@ void ExpectAsleep(int ms, long most, const char* state)
     ASSERT_EQ(before.size(), 4u) << state;
     mavora::SleepMs(ms);
     std::map<std::string, long> after = EngineThreadSwitches();
+    std::printf("wake-ups over %d ms while %s:", ms, state);
     for (const auto& [thread, count] : before) {
         ASSERT_TRUE(after.count(thread)) << thread;
+        std::printf(" %s %ld", thread.c_str(), after[thread] - count);
         EXPECT_LE(after[thread] - count, most) << thread << " woke while " << state;
     }
+    std::printf("\n");
 }
 
 } // namespace
