@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-// The media extensions, lower case, each between dots (33 of them).
+// The media extensions, lower case, each between dots: the 33 of the
+// original list, then today's common containers (webm, MPEG transport
+// streams, Ogg video/audio/Opus, WebM audio, audio books, 3GPP2).
 inline constexpr const char* MEDIA_EXTENSIONS =
     ".ac3.3gp.aac.aiff.amr.amv.ape.asf.avi.au.f4v.flac.flv.m3u.m4a.m4v.mid.mkv.mov.mp3.mp4.mpeg.mpg.ogg.ra.rm."
-    "rmvb.tta.wav.wma.wmv.h264.vob.";
+    "rmvb.tta.wav.wma.wmv.h264.vob."
+    "webm.ts.m2ts.mts.ogv.oga.opus.weba.m4b.3g2.";
 
 // Appends to `list` the path of every media file in `folder` and, depth
 // first, in its sub-folders: folder + "/" + name, one "/" per level, in the

@@ -39,10 +39,15 @@ TEST(ListSharedMedia, ExtensionRules)
         {"film.3gp", true},  {"song.mp3", true},   {"a.b.mp4", true},  {"notes.txt", false}, {"README", false},
         {".mp4", false},     {"clip.", false},     {"clip.mp", false}, {"clip.p4", false},   {"clip.mp4.txt", false},
         {"clip.rmvb", true}, {"clip.rm", true},    {"clip.r", false},  {"clip.c3", false},   {"clip.", false},
+        {"a.WebM", true},    {"b.ts", true},       {"c.m2ts", true},   {"d.opus", true},     {"e.3g2", true},
+        {"f.t", false},      {"g.webma", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsMediaFileName(c.name), c.media) << c.name;
-    EXPECT_EQ(std::string(MEDIA_EXTENSIONS).size(), 135u);
+    // The 33 extensions of the original list come first, unchanged (135 characters).
+    EXPECT_EQ(std::string(MEDIA_EXTENSIONS).substr(0, 135),
+              ".ac3.3gp.aac.aiff.amr.amv.ape.asf.avi.au.f4v.flac.flv.m3u.m4a.m4v.mid.mkv.mov.mp3.mp4.mpeg.mpg.ogg.ra.rm."
+              "rmvb.tta.wav.wma.wmv.h264.vob.");
 }
 
 TEST(ListSharedMedia, ListsMediaFilesDepthFirst)
