@@ -214,7 +214,9 @@ int RunPlay(const Arguments& a)
     return kExitOk;
 }
 
-// The output of fetch: standard output, a new file, or nothing.
+// The output of fetch: standard output, a file, or nothing. A file is
+// written under a temporary name beside it and renamed over it at the end, so
+// a failed fetch leaves an existing file as it was and no partial file behind.
 class Output {
 public:
     Output(const std::string& path, bool mustBeNew)
@@ -225,30 +227,48 @@ public:
             m_pFile = stdout;
             return;
         }
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mustBeNew ? O_EXCL : O_TRUNC);
-        int fd = open(path.c_str(), flags, 0666);
+        struct stat st {};
+        bool exists = stat(path.c_str(), &st) == 0;
+        if (exists && mustBeNew)
+            throw DeviceError(kExitUsage, "cannot write " + path + ": it exists already (name another with -o)");
+        int fd;
+        if (exists && !S_ISREG(st.st_mode)) {
+            fd = open(path.c_str(), O_WRONLY | O_CLOEXEC); // a device or pipe: written as it is
+        } else {
+            m_strTemp = path + ".part-XXXXXX";
+            fd = mkostemp(m_strTemp.data(), O_CLOEXEC);
+            if (fd < 0)
+                m_strTemp.clear();
+            else
+                fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
+        }
         if (fd < 0)
-            throw DeviceError(kExitUsage, "cannot write " + path + ": " + std::strerror(errno) +
-                                              (errno == EEXIST ? " (name another with -o)" : ""));
+            throw DeviceError(kExitUsage, "cannot write " + path + ": " + std::strerror(errno));
         m_pFile = fdopen(fd, "wb");
         m_strPath = path;
-        struct stat st {};
-        m_bRegular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     }
     ~Output()
     {
         if (m_pFile && m_pFile != stdout)
             std::fclose(m_pFile);
-        // A failed fetch leaves no partial file behind.
-        if (!m_bDone && m_bRegular)
-            unlink(m_strPath.c_str());
+        if (!m_strTemp.empty())
+            unlink(m_strTemp.c_str()); // not finished
     }
     std::FILE* File() const { return m_pFile; }
     void Finish()
     {
         if (m_pFile && std::fflush(m_pFile) != 0)
-            throw DeviceError(kExitNoAnswer, "cannot write the output");
-        m_bDone = true;
+            throw DeviceError(kExitNoAnswer, "cannot write the output: " + std::string(std::strerror(errno)));
+        if (!m_strTemp.empty()) {
+            if (std::fclose(m_pFile) != 0) {
+                m_pFile = nullptr;
+                throw DeviceError(kExitNoAnswer, "cannot write the output: " + std::string(std::strerror(errno)));
+            }
+            m_pFile = nullptr;
+            if (rename(m_strTemp.c_str(), m_strPath.c_str()) != 0)
+                throw DeviceError(kExitNoAnswer, "cannot write " + m_strPath + ": " + std::strerror(errno));
+            m_strTemp.clear();
+        }
     }
     // Where the report goes: not into the fetched bytes.
     std::FILE* ReportStream() const { return m_pFile == stdout ? stderr : stdout; }
@@ -256,8 +276,7 @@ public:
 private:
     std::FILE* m_pFile = nullptr;
     std::string m_strPath;
-    bool m_bRegular = false;
-    bool m_bDone = false;
+    std::string m_strTemp; // the temporary file until Finish renamed it
 };
 
 std::string BaseName(const std::string& path)

@@ -167,16 +167,21 @@ TEST_F(DeviceTool, FetchesOverHttpWholeAndWithARange)
     EXPECT_TRUE(s.out == bytes);
     EXPECT_NE(s.err.find("HTTP 200"), std::string::npos) << s.err;
 
-    // Not served (missing, or a range past the end): the listing page is no file.
+    // Not served (missing, or a range past the end): the listing page is no
+    // file, and the file named by -o stays as it was.
+    std::string kept = scratch.WriteFile("kept/old.mp4", "old");
     for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--range", "999999999-"}}) {
-        std::string out = scratch.Path() + "/missing";
-        std::vector<std::string> args{"fetch", "127.0.0.1", extra.empty() ? "missing.mp4" : "sub/名前.mp4", "-o", out};
+        std::vector<std::string> args{"fetch", "127.0.0.1", extra.empty() ? "missing.mp4" : "sub/名前.mp4", "-o", kept};
         args.insert(args.end(), extra.begin(), extra.end());
         RunResult r = Device(args);
         EXPECT_EQ(r.code, 4) << r.err;
         EXPECT_NE(r.err.find("listing page"), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(ReadWhole(kept), "old");
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path() + "/kept"), fs::directory_iterator()), 1);
+    // Fetched, it is replaced whole.
+    EXPECT_EQ(Device({"fetch", "127.0.0.1", "sub/名前.mp4", "-o", kept}).code, 0);
+    EXPECT_TRUE(ReadWhole(kept) == bytes);
 }
 
 TEST_F(DeviceTool, FetchesPacketsToTheEnd)
