@@ -283,6 +283,47 @@ TEST_F(DeviceTool, PlayReachesAStandInPlayerThroughTheRealHandOff)
     EXPECT_EQ(ReadWhole(log), want);
 }
 
+TEST_F(DeviceTool, FindsThePlayerBesideTheServiceAndAsksItToPlay)
+{
+    // The real player, headless, beside the service.
+    std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    std::string path = Share("Çà 名前.mp4", clip);
+    StartService();
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "MAVORA_TRACE=1"});
+    Process player(PLAYER_PROGRAM, {}, env, home.Path() + "/player.out", home.Path() + "/player.err");
+    ASSERT_TRUE(player.Started());
+    RunResult d;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        d = Device({"discover", "127.0.0.1", "--timeout", "0.3"});
+    } while (Lines(d.out).size() < 2 && std::chrono::steady_clock::now() < end);
+    std::vector<std::string> kinds;
+    for (const std::string& line : Lines(d.out))
+        kinds.push_back(line.substr(0, line.find(" (")));
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"player   127.0.0.1:2000", "service  127.0.0.1:1999"})) << d.out;
+
+    // The player lists its own folder (here the same one).
+    RunResult l = Device({"list", "127.0.0.1", "--player"});
+    EXPECT_EQ(l.code, 0) << l.err;
+    EXPECT_EQ(l.out, path + "\n");
+
+    RunResult p = Device({"play", "127.0.0.1", path, "--player"});
+    EXPECT_EQ(p.code, 0) << p.err;
+    std::string request = "remoteplay: ridezido: strFileName=\"" + path + "\" strSrcIP=\"127.0.0.1\"";
+    while (player.Err().find(request) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(player.Err().find(request), std::string::npos) << player.Err().substr(0, 2000);
+    // ... and streams it from the service: media packages arrive.
+    while (player.Err().find("VideoRecver::ProcessPkg() 1101") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(player.Err().find("VideoRecver::ProcessPkg() 1101"), std::string::npos);
+    player.Signal(SIGTERM);
+    player.Wait(10000);
+}
+
 TEST_F(DeviceTool, ClearErrorsWhenNothingAnswers)
 {
     // Nothing listens on the fixed ports (this test holds them).
