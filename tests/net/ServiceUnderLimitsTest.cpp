@@ -120,11 +120,12 @@ TEST(ServiceUnderLimits, ThreadsThatCannotBeHadRefuseOnePeerEachAndTheServiceGoe
     }
     EXPECT_EQ(peers.size(), 300u);
     // A refused peer is closed at once; an accepted one stays open.
+    mavora::SleepMs(2000);
     int refused = 0;
     for (int fd : peers) {
         pollfd p{fd, POLLIN, 0};
         char c;
-        if (poll(&p, 1, refused ? 0 : 3000) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0)
+        if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0)
             ++refused;
     }
     EXPECT_GT(refused, 0);

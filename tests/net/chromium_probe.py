@@ -24,7 +24,7 @@ PLAY_JS = r"""
   try { await v.play(); } catch (e) {}
   const start = Date.now();
   while (Date.now() - start < 20000) {
-    if (v.readyState === 4 && v.currentTime > 2) break;
+    if (v.readyState === 4 && v.currentTime > 2.1) break;
     if (v.error) break;
     await new Promise(r => setTimeout(r, 50));
   }
@@ -87,10 +87,14 @@ class Browser:
                                                 "returnByValue": True}, session)
         return result.get("result", {}).get("value")
 
-    def wait_loaded(self, session):
-        return self.evaluate(session, """new Promise(r => {
-            const check = () => (document.readyState === 'complete' ? r(location.href) : setTimeout(check, 50));
-            check(); })""")
+    def wait_loaded(self, session, url):
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            state = self.evaluate(session, "location.href + ' ' + document.readyState")
+            if state == url + " complete":
+                return
+            time.sleep(0.1)
+        raise RuntimeError("page did not load: " + str(state))
 
     def close(self):
         try:
@@ -110,13 +114,13 @@ def main():
     browser = Browser(chromium)
     try:
         _, page = browser.open(listing)
-        browser.wait_loaded(page)
+        browser.wait_loaded(page, listing)
         links = browser.evaluate(page, "Array.from(document.querySelectorAll('a')).map(a => a.href)")
         print("LINKS %d" % len(links), flush=True)
         for href in links:
             in_listing = browser.evaluate(page, PLAY_JS + "(" + json.dumps(href) + ")")
             target, followed_session = browser.open(href)
-            time.sleep(0.5)
+            browser.wait_loaded(followed_session, href)
             followed = browser.evaluate(followed_session, PLAY_JS + "(null)")
             browser.call("Target.closeTarget", {"targetId": target})
             print("LINK %s listing=%s followed=%s" % (href, in_listing, followed), flush=True)
