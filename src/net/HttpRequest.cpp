@@ -173,6 +173,8 @@ std::optional<std::string> HttpRequest::DecodeTarget(std::string_view raw)
     std::string out;
     out.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\0')
+            return std::nullopt;
         if (raw[i] != '%') {
             out += raw[i];
             continue;

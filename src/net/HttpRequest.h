@@ -45,9 +45,9 @@ public:
     static bool IsHeadRequest(std::string_view header);
 
     // The path a raw target names: cut at the first "?", then each "%XX"
-    // replaced by its byte (the result is UTF-8 as sent). Nothing when an
-    // escape is malformed or gives a NUL or a "/" (a separator hidden in a
-    // name is refused, never obeyed).
+    // replaced by its byte (the result is UTF-8 as sent). Nothing when the
+    // target holds a NUL, or an escape is malformed or gives a NUL or a "/"
+    // (a separator hidden in a name is refused, never obeyed).
     static std::optional<std::string> DecodeTarget(std::string_view raw);
 
     // The start offset of the Range header: the value after a "Range:" (any

@@ -133,7 +133,7 @@ TEST(HttpRequestParser, BareLineFeedsEndTheHeaderToo)
 TEST(HttpRequestParser, DecodeTarget)
 {
     struct Case {
-        const char* raw;
+        std::string_view raw;
         std::optional<std::string> path;
     } cases[] = {
         {"/My%20Clip.mp4", "/My Clip.mp4"},
@@ -146,6 +146,7 @@ TEST(HttpRequestParser, DecodeTarget)
         {"/a%2Fb.mp4", std::nullopt},                     // a hidden separator
         {"/a%2fb.mp4", std::nullopt},
         {"/a%00.mp4", std::nullopt},
+        {std::string_view("/a\0.mp4", 7), std::nullopt},
         {"/100%.mp4", std::nullopt},                      // malformed: the raw form is tried instead
         {"/a%4", std::nullopt},
         {"/a%G0.mp4", std::nullopt},
