@@ -16,11 +16,12 @@ inline constexpr const char* MEDIA_EXTENSIONS =
 // Appends to `list` the path of every media file in `folder` and, depth
 // first, in its sub-folders: folder + "/" + name, one "/" per level, in the
 // order the file system returns the entries. The folder text is used as
-// given (local code page, no trailing separator; empty = the root folder).
-// A folder that cannot be read adds nothing.
+// given (local code page, no trailing separator). An empty folder text, or a
+// folder that cannot be read, adds nothing.
 //
 // A symbolic link to a folder is never entered (a link back up the tree
-// would make the walk endless); a link to a file is listed like the file.
+// would make the walk endless); a link to a file is listed like the file
+// when the file lies inside `folder` (the sender serves nothing else).
 // Only regular files are listed: a pipe or device with a media name would
 // block whoever opens it.
 void ListSharedMedia(const std::string& folder, std::vector<std::string>& list);

@@ -88,12 +88,21 @@ TEST(ListSharedMedia, LinksToFoldersAreNeverFollowedLinksToFilesAreListed)
     outside.WriteFile("far.mp3", "x");
     fs::create_directory_symlink(root, root + "/sub/loop");      // back up the tree
     fs::create_directory_symlink(outside.Path(), root + "/away"); // a folder elsewhere
-    fs::create_symlink(outside.Path() + "/far.mp3", root + "/linked.mp3");
+    fs::create_symlink(outside.Path() + "/far.mp3", root + "/linked.mp3"); // outside: never served, not listed
+    fs::create_symlink("../" + fs::path(root).filename().string() + "/sub/a.mp4", root + "/inner.mp4");
+    fs::create_symlink(root + "/sub/a.mp4", root + "/absolute.mp4");
+    fs::create_symlink("sub/../../" + fs::path(outside.Path()).filename().string() + "/far.mp3", root + "/climb.mp3");
     fs::create_symlink(root + "/missing.mp4", root + "/dangling.mp4");
     fs::create_directory_symlink(outside.Path(), root + "/folderlink.mkv");
     ASSERT_EQ(mkfifo((root + "/pipe.mp4").c_str(), 0600), 0);
 
-    EXPECT_EQ(Sorted(Scan(root)), Sorted({root + "/sub/a.mp4", root + "/linked.mp3"}));
+    EXPECT_EQ(Sorted(Scan(root)), Sorted({root + "/sub/a.mp4", root + "/inner.mp4", root + "/absolute.mp4"}));
+}
+
+TEST(ListSharedMedia, AnEmptyFolderTextSharesNothing)
+{
+    // A fresh install has no shared folder: nothing is listed, "/" is not walked.
+    EXPECT_TRUE(Scan("").empty());
 }
 
 TEST(ListSharedMedia, MissingOrUnreadableFoldersAddNothing)
@@ -112,8 +121,8 @@ TEST(ListSharedMedia, MissingOrUnreadableFoldersAddNothing)
 
 TEST(ListSharedMedia, LinksBackUpTheTreeEndTheWalk)
 {
-    // The empty folder text walks from "/", where /proc holds links back up
-    // the tree; a tree whose every folder links to the top stands in for it.
+    // A shared "/" holds /proc, whose links lead back up the tree; a tree
+    // whose every folder links to the top stands in for it.
     TempDir dir;
     const std::string& root = dir.Path();
     for (int i = 0; i < 5; ++i) {
