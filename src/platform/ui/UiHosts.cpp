@@ -1,5 +1,6 @@
 #include "platform/ui/UiHosts.h"
 
+#include "platform/Clock.h"
 #include "platform/MessageLoop.h"
 #include "platform/Trace.h"
 #include "platform/window/WindowHost.h"
@@ -112,6 +113,17 @@ UINT VirtualKey(SDL_Keycode key)
 }
 
 SDL_HitTestResult SDLCALL HitTest(SDL_Window* sdlWindow, const SDL_Point* area, void* data);
+
+// The first picture of the process on the screen, with its CLOCK_MONOTONIC
+// time, so that start-up can be timed from outside.
+void TraceFirstPaint()
+{
+    static bool traced = false; // UI thread only
+    if (traced)
+        return;
+    traced = true;
+    MAVORA_TRACE("mavora: first paint at %lld us\n", static_cast<long long>(GetMonotonicMicros()));
+}
 
 class SdlHost final : public PaintingHost {
 public:
@@ -292,8 +304,10 @@ private:
             updated.push_back(sr);
         }
         SDL_FreeSurface(source);
-        if (!updated.empty())
+        if (!updated.empty()) {
             SDL_UpdateWindowSurfaceRects(m_sdl, updated.data(), int(updated.size()));
+            TraceFirstPaint();
+        }
         // The X connection may have queued events while we talked to it.
         if (Sdl().loop)
             Sdl().loop->Post([] { PumpSdlEvents(); });
