@@ -6,7 +6,7 @@
 // Threads: everything on the window's thread.
 #pragma once
 
-#include "platform/Geometry.h"
+#include "platform/window/Geometry.h"
 
 #include <memory>
 #include <vector>

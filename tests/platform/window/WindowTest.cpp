@@ -1,8 +1,8 @@
 #include "platform/Clock.h"
-#include "platform/Dialog.h"
+#include "platform/window/Dialog.h"
 #include "platform/MessageLoop.h"
-#include "platform/Window.h"
-#include "platform/WindowHost.h"
+#include "platform/window/Window.h"
+#include "platform/window/WindowHost.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -17,8 +17,8 @@
 // client area is the whole window unless WM_NCCALCSIZE says otherwise.
 #pragma once
 
-#include "platform/MessageMap.h"
-#include "platform/WinDefs.h"
+#include "platform/window/MessageMap.h"
+#include "platform/window/WinDefs.h"
 
 #include <map>
 #include <memory>

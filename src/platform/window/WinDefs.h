@@ -7,7 +7,7 @@
 // Everything here lives in the global namespace, like the names it stands for.
 #pragma once
 
-#include "platform/Geometry.h"
+#include "platform/window/Geometry.h"
 
 #include <cstdint>
 

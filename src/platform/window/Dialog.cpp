@@ -1,7 +1,7 @@
-#include "platform/Dialog.h"
+#include "platform/window/Dialog.h"
 
 #include "platform/MessageLoop.h"
-#include "platform/WindowHost.h"
+#include "platform/window/WindowHost.h"
 
 namespace mavora {
 

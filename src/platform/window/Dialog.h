@@ -7,7 +7,7 @@
 // thread's message loop: timers, socket watches and posts keep flowing.
 #pragma once
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 
 namespace mavora {
 

@@ -26,7 +26,7 @@
 // handlers leave 0 there.
 #pragma once
 
-#include "platform/WinDefs.h"
+#include "platform/window/WinDefs.h"
 
 namespace mavora {
 
