@@ -11,7 +11,7 @@
 #include "platform/ui/Font.h"
 #include "platform/Clock.h"
 #include "platform/TextConv.h"
-#include "platform/WindowHost.h"
+#include "platform/window/WindowHost.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
@@ -66,6 +66,7 @@ BEGIN_MESSAGE_MAP(CTovelDlg, CSkinDlg)
     ON_WM_DESTROY()
     ON_WM_RBUTTONUP()
     ON_MESSAGE(CTovelDlg::WM_OPEN_INITIAL, OnOpenInitial)
+    ON_MESSAGE(WM_DROPFILES, OnDropFiles)
 END_MESSAGE_MAP()
 
 CTovelDlg::CTovelDlg(TovelDlgOptions options, Window* pParent)
@@ -465,7 +466,26 @@ void CTovelDlg::OnHScroll(UINT nSBCode, UINT nPos, Window* pScrollBar)
 
 void CTovelDlg::OnOutOfMemorySlider(NMHDR*, LRESULT* pResult) { *pResult = 0; }
 
-void CTovelDlg::OnVideoDblClk() { MaxOrNormal(); }
+void CTovelDlg::OnVideoDblClk() { SetPlayerFullscreen(!IsFullscreen()); }
+
+void CTovelDlg::SetPlayerFullscreen(bool on)
+{
+    // The window layer covers the screen (the host's true fullscreen) and
+    // sends WM_SIZE, where the controls go and come back.
+    SetFullscreen(on);
+}
+
+LRESULT CTovelDlg::OnDropFiles(WPARAM, LPARAM lParam)
+{
+    const char* dropped = reinterpret_cast<const char*>(lParam);
+    if (dropped == nullptr)
+        return 0;
+    if (std::optional<std::string> path = mavora::LocalMediaPath(dropped))
+        OpenLocalMedia(*path);
+    else
+        MAVORA_TRACE("mavora: dropped %s is not a local file\n", dropped);
+    return 0;
+}
 
 void CTovelDlg::OnSize(UINT nType, int cx, int cy)
 {
@@ -474,8 +494,22 @@ void CTovelDlg::OnSize(UINT nType, int cx, int cy)
         const CRect w = GetWindowRect();
         MAVORA_TRACE("mavora: window %d %d %d %d, client %d x %d\n", w.left, w.top, w.right, w.bottom, cx, cy);
     }
-    if (m_video.IsWindow())
-        PlaceVideoSurface();
+    if (!m_video.IsWindow())
+        return;
+    // Fullscreen: the picture alone, over the whole window.
+    const bool full = IsFullscreen();
+    for (UINT id : {kIdClose, kIdMax, kIdMin})
+        if (SystemButton(id).IsWindow())
+            SystemButton(id).ShowWindow(full ? SW_HIDE : SW_SHOW);
+    if (full) {
+        for (Window* child : GetChildren())
+            if (child != &m_video && child->GetDlgCtrlID() != int(kIdClose) && child->GetDlgCtrlID() != int(kIdMax) &&
+                child->GetDlgCtrlID() != int(kIdMin))
+                child->ShowWindow(SW_HIDE);
+        m_video.SetWindowPos(HWND_TOP, 0, 0, cx, cy, 0);
+        return;
+    }
+    PlaceVideoSurface();
     m_layout.ApplyLayout(true);
 }
 
@@ -601,6 +635,12 @@ bool CTovelDlg::HandleKey(UINT key)
     case VK_DOWN: StepVolume(-1); return true;
     case 'M': OnBtnAudio(); return true;
     case 'O': OnBtnOpen(); return true;
+    case 'F': SetPlayerFullscreen(!IsFullscreen()); return true;
+    case VK_ESCAPE:
+        if (!IsFullscreen())
+            return false; // swallowed by the frame
+        SetPlayerFullscreen(false);
+        return true;
     default: return false;
     }
 }
@@ -613,7 +653,7 @@ BOOL CTovelDlg::PreTranslateMessage(MSG* pMsg)
             m_bCtrlDown = pMsg->message == WM_KEYDOWN;
             return TRUE;
         }
-        static constexpr UINT kOwnKeys[] = {VK_SPACE, VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, 'M', 'O', 'Q', 'W'};
+        static constexpr UINT kOwnKeys[] = {VK_SPACE, VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, 'M', 'O', 'F', 'Q', 'W'};
         if (pMsg->message == WM_KEYDOWN && HandleKey(key))
             return TRUE;
         // The release of a key handled here goes nowhere either (a focused

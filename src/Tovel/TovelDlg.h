@@ -10,9 +10,10 @@
 // Beyond the buttons: the play/pause button always shows the action it will
 // perform, following the engine on every timer tick; a time display sits
 // above the position slider; keys drive playback (Space, arrows, M, O,
-// Ctrl+Q/W); previous and next walk the folder of the local file that plays;
-// a right-click on the title band opens the About box; a file named on the
-// command line plays once the window is up.
+// Ctrl+Q/W, F and Esc for fullscreen); previous and next walk the folder of
+// the local file that plays; a right-click on the title band opens the About
+// box; a file named on the command line or dropped on the window plays; the
+// window is never smaller than its control bar.
 //
 // Threads: every handler runs on the window's thread. The pictures arrive
 // through DisplayFrame (VideoOutputGlue.h) on the engine's render thread; the
@@ -122,6 +123,8 @@ public:
     CRect TimeTextRect() const;
     // The smallest client area that shows every control of the bar.
     CSize MinimumClientSize() const;
+    // The picture alone over the whole screen (F, a double-click on it), or back.
+    void SetPlayerFullscreen(bool on);
     // Plays a local file (the open button, the command line, previous/next).
     void OpenLocalMedia(const std::string& path);
     // The volume slider drives the output's software gain (no mixer).
@@ -149,6 +152,7 @@ protected:
     void OnDestroy();
     void OnRButtonUp(UINT nFlags, CPoint point);
     LRESULT OnOpenInitial(WPARAM, LPARAM);
+    LRESULT OnDropFiles(WPARAM, LPARAM lParam);
     BOOL PreTranslateMessage(MSG* pMsg) override;
     void DerivedDlgDrawOnPaint() override;
 

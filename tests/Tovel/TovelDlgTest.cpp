@@ -14,6 +14,7 @@
 #include "engine/PlayerControl.h"
 #include "engine/VideoPlayer.h"
 #include "platform/CopyDataChannel.h"
+#include "platform/window/WindowHost.h"
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,56 @@ TEST_F(TovelDlgTest, RightClickOnTheTitleBandOpensTheAboutBox)
     ThreadLoop().KillTimer(timer);
     EXPECT_TRUE(seen);
     EXPECT_TRUE(m_dlg->IsWindow());
+}
+
+TEST_F(TovelDlgTest, FullscreenMinimumSizeAndDroppedFiles)
+{
+    // F: the picture alone over the whole screen; Esc: back.
+    DeliverKey(*m_dlg, WM_KEYDOWN, 'F');
+    ASSERT_TRUE(m_dlg->IsFullscreen());
+    EXPECT_EQ(m_dlg->GetWindowRect(), GetWorkArea()); // no host here: the work area
+    EXPECT_EQ(m_dlg->GetClientRect(), CRect(CPoint(0, 0), GetWorkArea().GetSize())); // no frame
+    EXPECT_EQ(m_dlg->GetVideoSurface().GetRectInParent(), m_dlg->GetClientRect());
+    EXPECT_FALSE(m_dlg->GetButton(IDC_BTN_PLAY).IsWindowVisible());
+    EXPECT_FALSE(m_dlg->SystemButton(CSkinDlg::kIdClose).IsWindowVisible());
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_ESCAPE);
+    ASSERT_FALSE(m_dlg->IsFullscreen());
+    EXPECT_TRUE(m_dlg->IsZoomed());
+    EXPECT_TRUE(m_dlg->GetButton(IDC_BTN_PLAY).IsWindowVisible());
+    EXPECT_TRUE(m_dlg->SystemButton(CSkinDlg::kIdClose).IsWindowVisible());
+    EXPECT_EQ(m_dlg->GetVideoSurface().GetRectInParent(), m_dlg->VideoSurfaceRect(m_dlg->GetClientRect()));
+    // A double-click on the picture does the same.
+    CStaticVideo& video = m_dlg->GetVideoSurface();
+    CPoint at = video.GetClientRect().CenterPoint();
+    video.ClientToScreen(&at);
+    const CRect w = m_dlg->GetWindowRect();
+    const CPoint p(at.x - w.left, at.y - w.top);
+    const uint32_t t = m_time += 700;
+    DeliverMouse(*m_dlg, WM_LBUTTONDOWN, p, MK_LBUTTON, t);
+    DeliverMouse(*m_dlg, WM_LBUTTONUP, p, 0, t + 10);
+    DeliverMouse(*m_dlg, WM_LBUTTONDOWN, p, MK_LBUTTON, t + 100);
+    DeliverMouse(*m_dlg, WM_LBUTTONUP, p, 0, t + 110);
+    EXPECT_TRUE(m_dlg->IsFullscreen());
+    m_dlg->SetPlayerFullscreen(false);
+
+    // The desktop sizing the restored window below its bar: held at the minimum.
+    m_dlg->MaxOrNormal();
+    ASSERT_FALSE(m_dlg->IsZoomed());
+    const CRect restored = m_dlg->GetWindowRect();
+    HostBoundsChanged(*m_dlg, CRect(restored.left, restored.top, restored.left + 300, restored.top + 100));
+    EXPECT_EQ(m_dlg->GetClientRect().GetSize(), m_dlg->MinimumClientSize());
+    for (UINT id : {IDC_BTN_OPEN, IDC_BTN_SHARE, IDC_BTN_NEXT})
+        EXPECT_LE(m_dlg->GetDlgItem(int(id))->GetRectInParent().right, m_dlg->GetClientRect().right) << id;
+
+    // A dropped file plays (a file:// URI too); anything else is ignored.
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    HostFileDropped(*m_dlg, ("file://" + clip).c_str());
+    EXPECT_EQ(m_dlg->GetCurrentMedia().path, clip);
+    EXPECT_EQ(PlayerGetDuration(), 20);
+    HostFileDropped(*m_dlg, "/no/such/file.mp4");
+    EXPECT_EQ(m_dlg->GetCurrentMedia().path, clip);
+    PlayerStop();
 }
 
 TEST_F(TovelDlgTest, CopyDataHandOffThroughTheWindowsEndpoint)

@@ -498,6 +498,51 @@ TEST_F(XvfbPlayer, RestoredWindowAtItsSmallestShowsEveryControl)
     EXPECT_EQ(problems, "") << "window " << l << "," << t << " " << cw << "x" << ch;
 }
 
+TEST_F(XvfbPlayer, FullscreenIconAndMinimumSizeForTheDesktop)
+{
+    const std::string clip = mavora::test::MakeMedia(
+        "xvfb-60s.mp4", "-f lavfi -i testsrc2=size=320x180:rate=10:duration=60 -f lavfi -i "
+                        "sine=frequency=440:duration=60 -c:v mpeg4 -c:a aac -shortest");
+    ASSERT_FALSE(clip.empty());
+    StartPlayer({clip});
+    XDo("mousemove 640 300");
+    // What the desktop is told: the icon, and the smallest size (the bar's width).
+    const std::string props = mavora::test::CaptureCommand(
+        "export DISPLAY=" + m_display +
+        "; xprop -id $(xwininfo -root -tree | awk '/Mavora/ {print $1; exit}') _NET_WM_ICON WM_NORMAL_HINTS 2>&1");
+    EXPECT_NE(props.find("Icon (64 x 64)"), std::string::npos) << props.substr(0, 300);
+    EXPECT_NE(props.find("minimum size: 1280 by 206"), std::string::npos) << props.substr(0, 300);
+
+    // F: the picture alone on the whole screen (16:9 on 16:10: bars above and
+    // below, where the title band and the control bar were); Esc: back.
+    SkinImagePtr pause = DecodeSkinFile(SkinFolder() + "button-pause-normal.png");
+    ASSERT_TRUE(pause);
+    const CPoint playAt(kClientX + 598, kClientY + kClientH - 65);
+    XDo("key f");
+    EXPECT_EQ(AwaitScreen(
+                  [&](const SkinImage& shot, std::ostream& o) {
+                      for (CPoint bar : {CPoint(640, 20), CPoint(640, 780), CPoint(0, 0), CPoint(1279, 799)})
+                          if (!NearColour(shot.At(bar.x, bar.y), 0, 0, 0, 0))
+                              o << "not black at " << bar.x << "," << bar.y << "; ";
+                      if (NearColour(shot.At(640, 400), 0, 0, 0, 8))
+                          o << "no picture; ";
+                      if (MatchAt(shot, *pause, playAt.x, playAt.y) > 0.5)
+                          o << "control bar shown; ";
+                  },
+                  10),
+              "");
+    KeepShot("tovel-xvfb-fullscreen.png");
+    XDo("key Escape");
+    EXPECT_EQ(AwaitScreen(
+                  [&](const SkinImage& shot, std::ostream& o) {
+                      if (MatchAt(shot, *pause, playAt.x, playAt.y) < 0.95)
+                          o << "no pause button; ";
+                  },
+                  10),
+              "");
+    EXPECT_TRUE(m_player->Alive());
+}
+
 // Signed 16-bit samples of the disk driver's file from `from` on; true when
 // every one is zero (what is still to come is not read).
 bool AllSilent(const std::string& path, size_t from, size_t* end)
