@@ -498,7 +498,7 @@ TEST_F(XvfbPlayer, RestoredWindowAtItsSmallestShowsEveryControl)
     EXPECT_EQ(problems, "") << "window " << l << "," << t << " " << cw << "x" << ch;
 }
 
-TEST_F(XvfbPlayer, FullscreenIconAndMinimumSizeForTheDesktop)
+TEST_F(XvfbPlayer, HoverFullscreenIconAndMinimumSizeForTheDesktop)
 {
     const std::string clip = mavora::test::MakeMedia(
         "xvfb-60s.mp4", "-f lavfi -i testsrc2=size=320x180:rate=10:duration=60 -f lavfi -i "
@@ -512,6 +512,20 @@ TEST_F(XvfbPlayer, FullscreenIconAndMinimumSizeForTheDesktop)
         "; xprop -id $(xwininfo -root -tree | awk '/Mavora/ {print $1; exit}') _NET_WM_ICON WM_NORMAL_HINTS 2>&1");
     EXPECT_NE(props.find("Icon (64 x 64)"), std::string::npos) << props.substr(0, 300);
     EXPECT_NE(props.find("minimum size: 1280 by 206"), std::string::npos) << props.substr(0, 300);
+
+    // Pointing at a button shows its hover image.
+    SkinImagePtr openOver = DecodeSkinFile(SkinFolder() + "button-file-open-over.png");
+    ASSERT_TRUE(openOver);
+    const CPoint openAt(kClientX + 820, kClientY + kClientH - 59);
+    XDo("mousemove " + std::to_string(openAt.x + 74) + " " + std::to_string(openAt.y + 30));
+    EXPECT_EQ(AwaitScreen(
+                  [&](const SkinImage& shot, std::ostream& o) {
+                      if (MatchAt(shot, *openOver, openAt.x, openAt.y) < 0.95)
+                          o << "open button not in its hover look; ";
+                  },
+                  10),
+              "");
+    XDo("mousemove 640 300");
 
     // F: the picture alone on the whole screen (16:9 on 16:10: bars above and
     // below, where the title band and the control bar were); Esc: back.
