@@ -399,6 +399,9 @@ bool CTovelDlg::EnginePlaying() const
     if (m_bStopped || m_current.IsEmpty())
         return false;
     VideoPlayer& player = mavora::GlobalPlayer();
+    // A serving machine that could not be reached plays nothing.
+    if (m_current.remote && !player.IsDescribed() && !player.ReadThreadRunning())
+        return false;
     return !player.IsPaused() && !player.ReachedEnd();
 }
 
