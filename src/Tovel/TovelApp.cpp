@@ -69,6 +69,7 @@ bool TovelApp::InitInstance()
     mavora::SetPlayerShutdownHook(&StopTcpSvr);
 
     TovelDlgOptions options;
+    options.initialMedia = initialMedia;
     options.remotePlay = [](const std::string& sourceAddress, const std::string& fileName) {
         PlayerOpenRemote(sourceAddress.c_str(), fileName.c_str());
     };

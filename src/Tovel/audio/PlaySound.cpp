@@ -680,6 +680,27 @@ void SDLCALL CPlaySound::AudioCallback(void* userdata, Uint8* stream, int len)
     static_cast<CPlaySound*>(userdata)->FillDevice(stream, len);
 }
 
+namespace {
+
+// Scales the samples of `bytes` bytes of sound by permille / 1000 in place
+// (signed 16-bit in the machine's order, or unsigned 8-bit around 128).
+void ScaleSamples(Uint8* stream, uint32_t bytes, SDL_AudioFormat format, int permille)
+{
+    if (format == AUDIO_S16SYS) {
+        for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+            int16_t v;
+            std::memcpy(&v, stream + i, 2);
+            v = int16_t(int32_t(v) * permille / 1000);
+            std::memcpy(stream + i, &v, 2);
+        }
+    } else if (format == AUDIO_U8) {
+        for (uint32_t i = 0; i < bytes; ++i)
+            stream[i] = Uint8(128 + (int(stream[i]) - 128) * permille / 1000);
+    }
+}
+
+} // namespace
+
 void CPlaySound::FillDevice(Uint8* stream, int len)
 {
     uint32_t want = len > 0 ? static_cast<uint32_t>(len) : 0;
@@ -687,6 +708,7 @@ void CPlaySound::FillDevice(Uint8* stream, int len)
     int finished = 0;
     bool idle = false;
     Uint8 silence;
+    SDL_AudioFormat format;
     {
         MutexLock lock(m_lock);
         while (filled < want) {
@@ -714,7 +736,12 @@ void CPlaySound::FillDevice(Uint8* stream, int len)
             m_llSilentSinceMicros = -1;
             idle = true;
         }
+        format = m_deviceSpec.format;
     }
+    if (m_bMuted.load())
+        std::memset(stream, silence, filled);
+    else if (const int gain = m_nGain.load(); gain < 1000)
+        ScaleSamples(stream, filled, format, gain);
     if (filled < want)
         std::memset(stream + filled, silence, want - filled);
     if (finished > 0 || idle) {

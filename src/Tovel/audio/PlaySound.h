@@ -194,6 +194,14 @@ public:
     int GetInDeviceCount();
     // The audio description SDL gave the open device (zeroed while closed).
     SDL_AudioSpec GetDeviceSpec();
+    // Mute: silence reaches the device in place of the sound, which is still
+    // consumed at its pace, so the clocks that follow it keep running.
+    void SetMuted(bool muted) { m_bMuted = muted; }
+    bool IsMuted() const { return m_bMuted.load(); }
+    // Software gain in thousandths (0..1000, 1000 = unchanged), applied to
+    // the samples on their way to the device; for machines without a mixer.
+    void SetGain(int permille) { m_nGain = permille < 0 ? 0 : permille > 1000 ? 1000 : permille; }
+    int GetGain() const { return m_nGain.load(); }
     // The log file is open (a "log" folder existed at construction).
     bool IsLogging() const { return m_pLogFile != nullptr; }
 
@@ -264,6 +272,9 @@ private:
     std::atomic<int> m_nStartsPending{0};
     // Closed by CloseIdleDevice and not yet asked to reopen.
     std::atomic<bool> m_bIdleClosed{false};
+    // Set by the owner, read by the SDL callback.
+    std::atomic<bool> m_bMuted{false};
+    std::atomic<int> m_nGain{1000};
 
     // Output thread only.
     SDL_AudioDeviceID m_nDeviceId = 0;
