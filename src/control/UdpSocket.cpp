@@ -5,6 +5,7 @@
 #include "platform/TextConv.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -192,7 +193,11 @@ void UdpSocket::SendCatalogue(CatalogueJob& job, const std::string& folder, cons
             continue;
         }
         next += kServiceCatalogueGapMicros;
-        int64_t ahead = next - mavora::GetMonotonicMicros();
+        const int64_t now = mavora::GetMonotonicMicros();
+        // After a stall of this thread, catch up by one burst at most: a longer
+        // run back to back would overflow the device's receive buffer.
+        next = std::max(next, now - kServiceCatalogueGapMicros * kCatalogueBurst);
+        int64_t ahead = next - now;
         if (ahead >= kServiceCatalogueGapMicros * kCatalogueBurst)
             std::this_thread::sleep_for(std::chrono::microseconds(ahead));
     }
