@@ -207,16 +207,21 @@ class FixedPorts:
 
     def __enter__(self):
         self.fd = open(LOCK_PATH, "a")
-        deadline = time.time() + self.wait_s
-        while True:
-            try:
-                fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return self
-            except BlockingIOError:
-                if time.time() > deadline:
-                    self.fd.close()
-                    raise RuntimeError(f"{LOCK_PATH} still held after {self.wait_s} s")
-                time.sleep(1)
+        # A blocking wait (queued like the test runs' flock), ended by an alarm.
+        def too_long(*_):
+            raise TimeoutError
+
+        previous = signal.signal(signal.SIGALRM, too_long)
+        signal.alarm(max(1, int(self.wait_s)))
+        try:
+            fcntl.flock(self.fd, fcntl.LOCK_EX)
+            return self
+        except TimeoutError:
+            self.fd.close()
+            raise RuntimeError(f"{LOCK_PATH} still held after {self.wait_s:.0f} s") from None
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
 
     def __exit__(self, *exc):
         fcntl.flock(self.fd, fcntl.LOCK_UN)
@@ -608,9 +613,10 @@ class Bench:
         return p, t0, "remote through the service"
 
     def section(self, name, fn):
-        log(f"== {name}   (load average {os.getloadavg()[0]:.1f}, {time.strftime('%H:%M:%S', time.gmtime())} UTC)")
+        log(f"== {name}")
         try:
             with FixedPorts(self.lock_wait):
+                log(f"   (load average {os.getloadavg()[0]:.1f}, {time.strftime('%H:%M:%S', time.gmtime())} UTC)")
                 busy = ports_free()
                 if busy:
                     raise RuntimeError(f"fixed ports in use by someone else: {busy}")
