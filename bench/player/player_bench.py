@@ -701,33 +701,46 @@ class Bench:
 
     # -- 2. CPU on screen --
 
-    def bench_cpu(self):
-        clip = self.clips["cpu"]
-        window = 22.0  # 20 s of clip and time to start
-        rows = []
+    def cpu_player(self, clip, window):
         env = self.env()
         if not self.cli_works():
             self.start_service(env)
         p, t0, mode = self.play_in_player(clip, env)
         base = 0.0 if mode == "command line" else cpu_seconds(p.pid)
         time.sleep(max(0.0, t0 + window - time.time()))
-        rows.append((f"player ({mode})", cpu_seconds(p.pid) - base))
+        cpu = cpu_seconds(p.pid) - base
         self.stop_player(p)
         self.stop_service()
-        for label, extra in (("ffplay -x 1280 -y 800 (default renderer)", {}),
-                             ("ffplay -x 1280 -y 800 (SDL_RENDER_DRIVER=software)", {"SDL_RENDER_DRIVER": "software"})):
-            t0 = time.time()
-            f = self.procs.start(["ffplay", "-hide_banner", "-loglevel", "error", "-nostats",
-                                  "-x", "1280", "-y", "800", clip], env=self.env(**extra), cwd=self.work)
+        return f"player ({mode})", cpu
+
+    def cpu_ffplay(self, clip, window, software):
+        err = os.path.join(self.work, "ffplay-cpu.err")
+        t0 = time.time()
+        with open(err, "w") as errf:
+            f = self.procs.start(["ffplay", "-hide_banner", "-loglevel", "verbose", "-nostats", "-x", "1280", "-y",
+                                  "800", clip], env=self.env(**({"SDL_RENDER_DRIVER": "software"} if software else {})),
+                                 cwd=self.work, stderr=errf)
             time.sleep(max(0.0, t0 + window - time.time()))
-            rows.append((label, cpu_seconds(f.pid) if f.poll() is None else float("nan")))
+            cpu = cpu_seconds(f.pid) if f.poll() is None else float("nan")
             Procs.end(f)
-        log(f"   CPU seconds over {window:.0f} s from the start/open of a 20 s 1280x720 25 fps H.264+AAC clip")
-        for label, cpu in rows:
-            log(f"   {label:55s} {cpu:6.2f}")
-        player = rows[0][1]
-        log(f"   ratio player / ffplay default = {player / rows[1][1]:.2f}   player / ffplay software = "
-            f"{player / rows[2][1]:.2f}   (goal <= 0.6 of the default)")
+        with open(err, errors="replace") as errf:
+            renderer = re.search(r"Initialized (\S+) renderer", errf.read())
+        return f"ffplay -x 1280 -y 800 ({renderer.group(1) if renderer else '?'} renderer)", cpu
+
+    def bench_cpu(self):
+        clip = self.clips["cpu"]
+        window = 22.0  # 20 s of clip and time to start
+        rounds = int(os.environ.get("PLAYER_BENCH_CPU_ROUNDS", "2"))
+        log(f"   CPU seconds (user + system) over {window:.0f} s from the start/open of a 20 s 1280x720 25 fps "
+            f"H.264+AAC clip; goal: player <= 0.6 x ffplay's default renderer")
+        for r in range(rounds):
+            rows = [self.cpu_player(clip, window), self.cpu_ffplay(clip, window, False),
+                    self.cpu_ffplay(clip, window, True)]
+            for label, cpu in rows:
+                log(f"   round {r + 1}: {label:55s} {cpu:6.2f}")
+            player = rows[0][1]
+            log(f"   round {r + 1}: ratio player / ffplay default = {player / rows[1][1]:.2f}   "
+                f"player / ffplay software = {player / rows[2][1]:.2f}")
 
     # -- 3. Idle --
 
