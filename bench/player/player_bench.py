@@ -34,6 +34,7 @@ import fcntl
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import statistics
@@ -100,6 +101,12 @@ def make_clips(media):
               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264",
               "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-ac", "2",
               "-shortest")
+    # Two more names for the same clip, taken in turn by the local opens: a player may refuse to
+    # open again the file it has open, and a remote open of the same path counts as open.
+    for n in ("a", "b"):
+        clips["local-" + n] = os.path.join(media, f"start720-{n}.mp4")
+        if not os.path.exists(clips["local-" + n]):
+            shutil.copyfile(clips["start"], clips["local-" + n])
     return clips
 
 
@@ -840,7 +847,13 @@ class Bench:
         self.start_service()
         p = self.start_player()
         # Local opens first: in some trees a local open after a remote playback shows nothing.
-        run("local open, open button", lambda: self.open_with_button(clip), end_of_clip)
+        turn = []
+
+        def local_open():
+            turn.append(len(turn) % 2)
+            self.open_with_button(self.clips["local-" + "ab"[turn[-1]]])
+
+        run("local open, open button", local_open, end_of_clip)
         run("remote open (ridezido: to the player, UDP 2000)", lambda: self.ridezido(clip, 2000), end_of_clip)
         run("ridezido: to the service, player running", lambda: self.ridezido(clip, 1999), end_of_clip)
         self.stop_player(p)
