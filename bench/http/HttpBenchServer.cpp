@@ -24,6 +24,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     TcpServer server(static_cast<uint16_t>(std::atoi(argv[2])), std::make_unique<HttpConnection>(argv[1]));
+    // One client holds a thousand connections here: no caps, as for the peer server.
+    server.SetConnectionLimits(0, 0);
     if (server.Start() != TcpServer::kStartOk) {
         std::fprintf(stderr, "cannot listen on port %s\n", argv[2]);
         return 1;

@@ -14,7 +14,7 @@
 
 #include "Dralux/ButtonEx.h"
 #include "Dralux/DraluxExport.h"
-#include "platform/Dialog.h"
+#include "platform/window/Dialog.h"
 #include "platform/ui/Canvas.h"
 
 #include <array>

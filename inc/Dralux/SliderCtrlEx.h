@@ -19,7 +19,7 @@
 
 #include "Dralux/DraluxExport.h"
 #include "Dralux/TransparentHelper.h"
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/Canvas.h"
 
 #include <memory>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "Dralux/DraluxExport.h"
-#include "platform/WinDefs.h"
+#include "platform/window/WinDefs.h"
 
 class DRALUX_API CTransparentHelper {
 public:

@@ -3,7 +3,7 @@
 #include "Quorvel/DrawBK.h"
 #include "SkinGeometry.h"
 #include "platform/ProgramFolder.h"
-#include "platform/WindowHost.h"
+#include "platform/window/WindowHost.h"
 #include "platform/ui/Font.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // how titles and captions are cut to fit.
 #pragma once
 
-#include "platform/Geometry.h"
+#include "platform/window/Geometry.h"
 
 #include <array>
 #include <functional>

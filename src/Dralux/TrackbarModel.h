@@ -11,7 +11,7 @@
 // Threads: the window thread of the slider only.
 #pragma once
 
-#include "platform/Geometry.h"
+#include "platform/window/Geometry.h"
 
 namespace mavora {
 

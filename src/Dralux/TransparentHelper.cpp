@@ -1,6 +1,6 @@
 #include "Dralux/TransparentHelper.h"
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/Canvas.h"
 
 using mavora::Window;

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "Quorvel/SkinImage.h"
-#include "platform/Geometry.h"
-#include "platform/WinDefs.h"
+#include "platform/window/Geometry.h"
+#include "platform/window/WinDefs.h"
 
 #include <cstdint>
 #include <map>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Dralux/ButtonEx.h"
-#include "platform/Dialog.h"
+#include "platform/window/Dialog.h"
 
 namespace mavora {
 struct SkinImage;

@@ -1,6 +1,6 @@
 #include "Tovel/ControlLayout.h"
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 
 #include <algorithm>
 

@@ -17,7 +17,7 @@
 // Threads: the owner's window thread only.
 #pragma once
 
-#include "platform/WinDefs.h"
+#include "platform/window/WinDefs.h"
 
 #include <map>
 #include <vector>

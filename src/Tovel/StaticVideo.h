@@ -15,7 +15,7 @@
 #pragma once
 
 #include "platform/Mutex.h"
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/Canvas.h"
 
 #include <atomic>

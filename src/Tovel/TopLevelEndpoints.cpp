@@ -1,7 +1,7 @@
 #include "Tovel/TopLevelEndpoints.h"
 
 #include "platform/CopyDataChannel.h"
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 
 #include <map>
 #include <memory>

@@ -1,5 +1,8 @@
 #include "control/ListSharedMedia.h"
 
+#include "platform/PathUtil.h"
+#include "platform/UniqueFd.h"
+
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,14 +11,15 @@
 
 namespace {
 
-// Scans the open folder `dirFd` (taken over and closed) whose text is `folder`.
-void ScanFolder(int dirFd, const std::string& folder, std::vector<std::string>& list)
+// Scans the open folder `dirFd` whose text is `folder`; links are listed
+// only when they resolve inside `root`, the shared folder.
+void ScanFolder(mavora::UniqueFd dirFd, const std::string& root, const std::string& folder,
+                std::vector<std::string>& list)
 {
-    DIR* dir = fdopendir(dirFd);
-    if (!dir) {
-        close(dirFd);
+    DIR* dir = fdopendir(dirFd.Get());
+    if (!dir)
         return;
-    }
+    dirFd.Release(); // closedir closes it
     while (dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
@@ -30,15 +34,17 @@ void ScanFolder(int dirFd, const std::string& folder, std::vector<std::string>& 
         std::string path = folder + "/" + name;
         if (type == DT_DIR) {
             // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
-            int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0)
-                ScanFolder(sub, path, list);
+            mavora::UniqueFd sub(openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub)
+                ScanFolder(std::move(sub), root, path, list);
             continue;
         }
         if (type == DT_LNK) {
             struct stat target;
             if (fstatat(dirfd(dir), name, &target, 0) != 0 || !S_ISREG(target.st_mode))
                 continue; // a link to a folder, a dangling link or a special file
+            if (IsMediaFileName(name) && !mavora::ResolveInside(root, path))
+                continue; // a file outside the share is not served, so not listed either
         } else if (type != DT_REG) {
             continue;
         }
@@ -64,9 +70,11 @@ bool IsMediaFileName(const std::string& name)
 
 void ListSharedMedia(const std::string& folder, std::vector<std::string>& list)
 {
-    std::string open = folder.empty() ? "/" : folder;
-    int fd = ::open(open.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    // No folder shares nothing (a fresh install has none set).
+    if (folder.empty())
         return;
-    ScanFolder(fd, folder, list);
+    mavora::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return;
+    ScanFolder(std::move(fd), folder, folder, list);
 }

@@ -5,19 +5,23 @@
 #include <string>
 #include <vector>
 
-// The media extensions, lower case, each between dots (33 of them).
+// The media extensions, lower case, each between dots: the 33 of the
+// original list, then today's common containers (webm, MPEG transport
+// streams, Ogg video/audio/Opus, WebM audio, audio books, 3GPP2).
 inline constexpr const char* MEDIA_EXTENSIONS =
     ".ac3.3gp.aac.aiff.amr.amv.ape.asf.avi.au.f4v.flac.flv.m3u.m4a.m4v.mid.mkv.mov.mp3.mp4.mpeg.mpg.ogg.ra.rm."
-    "rmvb.tta.wav.wma.wmv.h264.vob.";
+    "rmvb.tta.wav.wma.wmv.h264.vob."
+    "webm.ts.m2ts.mts.ogv.oga.opus.weba.m4b.3g2.";
 
 // Appends to `list` the path of every media file in `folder` and, depth
 // first, in its sub-folders: folder + "/" + name, one "/" per level, in the
 // order the file system returns the entries. The folder text is used as
-// given (local code page, no trailing separator; empty = the root folder).
-// A folder that cannot be read adds nothing.
+// given (local code page, no trailing separator). An empty folder text, or a
+// folder that cannot be read, adds nothing.
 //
 // A symbolic link to a folder is never entered (a link back up the tree
-// would make the walk endless); a link to a file is listed like the file.
+// would make the walk endless); a link to a file is listed like the file
+// when the file lies inside `folder` (the sender serves nothing else).
 // Only regular files are listed: a pipe or device with a media name would
 // block whoever opens it.
 void ListSharedMedia(const std::string& folder, std::vector<std::string>& list);

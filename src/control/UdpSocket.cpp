@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -47,24 +48,23 @@ UdpSocket::~UdpSocket()
 bool UdpSocket::Create(uint16_t nSocketPort)
 {
     Close();
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    mavora::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd)
         return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(nSocketPort);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         MAVORA_TRACE("control endpoint: cannot bind UDP port %u: %s\n", nSocketPort, std::strerror(errno));
-        close(fd);
         return false;
     }
-    m_nSocket = fd;
-    m_loop.WatchFd(fd, POLLIN, [this](short revents) {
+    m_socket = std::move(fd);
+    m_loop.WatchFd(m_socket.Get(), POLLIN, [this](short revents) {
         int error = 0;
         if (revents & POLLERR) {
             socklen_t len = sizeof error;
-            getsockopt(m_nSocket, SOL_SOCKET, SO_ERROR, &error, &len);
+            getsockopt(m_socket.Get(), SOL_SOCKET, SO_ERROR, &error, &len);
         }
         OnReceive(error);
     });
@@ -73,34 +73,34 @@ bool UdpSocket::Create(uint16_t nSocketPort)
 
 void UdpSocket::Close()
 {
-    if (m_nSocket < 0)
+    ReapCatalogues(true);
+    if (!m_socket)
         return;
-    m_loop.UnwatchFd(m_nSocket);
-    close(m_nSocket);
-    m_nSocket = -1;
+    m_loop.UnwatchFd(m_socket.Get());
+    m_socket.Reset();
 }
 
 uint16_t UdpSocket::GetLocalPort() const
 {
-    if (m_nSocket < 0)
+    if (!m_socket)
         return 0;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    if (getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return 0;
     return ntohs(addr.sin_port);
 }
 
 void UdpSocket::OnReceive(int /*nErrorCode*/)
 {
-    if (m_nSocket < 0)
+    if (!m_socket)
         return;
     char buffer[kReceiveBufferSize];
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     // MSG_TRUNC makes the call report the datagram's real length, so one
     // that did not fit is recognised and dropped instead of read in part.
-    ssize_t n = recvfrom(m_nSocket, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT,
+    ssize_t n = recvfrom(m_socket.Get(), buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT,
                          reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n <= 0 || static_cast<size_t>(n) > sizeof buffer || from.sin_family != AF_INET)
         return;
@@ -133,7 +133,7 @@ void UdpSocket::HandleMessage(const std::string& text, const std::string& fromAd
         SendText(reply, fromAddress, fromPort);
     } else if (Contains(word, "result:getsvrinfo")) {
     } else if (Contains(word, "getsharefiles:")) {
-        SendCatalogue(fromAddress, fromPort);
+        StartCatalogue(fromAddress, fromPort);
     } else if (Contains(word, "ridezido:")) {
         std::string fileName = GetQuotedValue(text, "strFileName");
         std::string sourceAddress = GetQuotedValue(text, "strSrcIP");
@@ -147,22 +147,84 @@ void UdpSocket::HandleMessage(const std::string& text, const std::string& fromAd
     }
 }
 
-void UdpSocket::SendCatalogue(const std::string& fromAddress, uint16_t fromPort)
+void UdpSocket::StartCatalogue(const std::string& fromAddress, uint16_t fromPort)
+{
+    ReapCatalogues(false);
+    int64_t now = mavora::GetMonotonicMicros();
+    while (!m_catalogueTimes.empty() && now - m_catalogueTimes.front() >= 1000000)
+        m_catalogueTimes.pop_front();
+    bool busy = false;
+    for (const auto& job : m_catalogues)
+        busy = busy || job->address == fromAddress;
+    if (busy || m_catalogues.size() >= kMaxCatalogueSenders ||
+        static_cast<int>(m_catalogueTimes.size()) >= m_options.cataloguesPerSecond) {
+        MAVORA_TRACE("getsharefiles from %s dropped (%s)\n", fromAddress.c_str(),
+                     busy ? "one is being sent to it" : "too many requests");
+        return;
+    }
+    auto job = std::make_unique<CatalogueJob>();
+    job->address = fromAddress;
+    CatalogueJob& ref = *job;
+    std::string folder = m_options.catalogueFolder ? m_options.catalogueFolder() : std::string();
+    try {
+        job->thread = std::thread(
+            [this, &ref, folder, fromAddress, fromPort] { SendCatalogue(ref, folder, fromAddress, fromPort); });
+    } catch (const std::system_error& e) {
+        MAVORA_TRACE("getsharefiles from %s dropped: no thread (%s)\n", fromAddress.c_str(), e.what());
+        return;
+    }
+    m_catalogueTimes.push_back(now);
+    m_catalogues.push_back(std::move(job));
+}
+
+void UdpSocket::SendCatalogue(CatalogueJob& job, const std::string& folder, const std::string& fromAddress,
+                              uint16_t fromPort)
 {
     std::vector<std::string> entries;
-    ListSharedMedia(m_options.catalogueFolder ? m_options.catalogueFolder() : std::string(), entries);
-    for (const std::string& entry : entries) {
-        SendText("result:getsharefiles filename=\"" + entry + "\"", fromAddress, fromPort);
+    ListSharedMedia(folder, entries);
+    // The service paces by a schedule (so timer slack does not add up); the
+    // player keeps its pause after every entry.
+    int64_t next = mavora::GetMonotonicMicros();
+    for (size_t i = 0; i < entries.size() && !m_bStopCatalogues; ++i) {
+        SendText("result:getsharefiles filename=\"" + entries[i] + "\"", fromAddress, fromPort);
         if (!m_options.isService) {
-            MAVORA_TRACE("%s\r\n", entry.c_str());
+            MAVORA_TRACE("%s\r\n", entries[i].c_str());
             mavora::SleepMs(kPlayerCataloguePauseMs);
+            continue;
+        }
+        next += kServiceCatalogueGapMicros;
+        int64_t ahead = next - mavora::GetMonotonicMicros();
+        if (ahead >= kServiceCatalogueGapMicros * kCatalogueBurst)
+            std::this_thread::sleep_for(std::chrono::microseconds(ahead));
+    }
+    job.done = true;
+}
+
+void UdpSocket::ReapCatalogues(bool all)
+{
+    if (all)
+        m_bStopCatalogues = true;
+    for (auto it = m_catalogues.begin(); it != m_catalogues.end();) {
+        if (all || (*it)->done) {
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            it = m_catalogues.erase(it);
+        } else {
+            ++it;
         }
     }
+    m_bStopCatalogues = false;
+}
+
+bool UdpSocket::CatalogueSending()
+{
+    ReapCatalogues(false);
+    return !m_catalogues.empty();
 }
 
 int UdpSocket::SendText(const std::string& text, const std::string& address, uint16_t port)
 {
-    if (m_nSocket < 0)
+    if (!m_socket)
         return 0;
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -170,7 +232,7 @@ int UdpSocket::SendText(const std::string& text, const std::string& address, uin
     if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
         return 0;
     std::string bytes = mavora::LocalToUtf8(text);
-    sendto(m_nSocket, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(m_socket.Get(), bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return 0;
 }
 

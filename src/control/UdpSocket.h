@@ -9,15 +9,30 @@
 // are in the local code page. Replies go by unicast to the sender; nothing
 // is ever broadcast.
 //
+// A catalogue is sent from a worker thread of its own, paced so that a
+// device reading with a default receive buffer gets every entry, while the
+// loop goes on answering other datagrams. Catalogue requests are limited so
+// that the endpoint cannot be turned against a third machine (the source
+// address of a datagram is not proven): one catalogue at a time per address,
+// and at most kCataloguesPerSecond accepted per second in all; the rest are
+// dropped.
+//
 // Threads: made, used and destroyed on the thread of the message loop given
-// at construction; OnReceive and every option callback run there.
+// at construction; OnReceive and every option callback run there. Catalogue
+// workers only list and send; Close and the destructor stop and join them.
 #pragma once
 
 #include "platform/MessageLoop.h"
+#include "platform/UniqueFd.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 #include <vector>
 
@@ -33,6 +48,8 @@ struct UdpSocketOptions {
     // Folder whose media files "getsharefiles:" lists: the service's shared
     // folder, or the player's fixed media folder.
     std::function<std::string()> catalogueFolder;
+    // Catalogue requests accepted per second in all (more are dropped).
+    int cataloguesPerSecond = 3;
     // Service: the new shared folder from "setShareFile:" (to be kept and stored).
     std::function<void(const std::string& folder)> setSharePath;
     // "ridezido:" with the strSrcIP and strFileName values: the player plays
@@ -42,6 +59,13 @@ struct UdpSocketOptions {
 
 class UdpSocket {
 public:
+    // Pace of the service's catalogue: one datagram per this many
+    // microseconds, in bursts of at most kCatalogueBurst.
+    static constexpr int64_t kServiceCatalogueGapMicros = 250;
+    static constexpr int kCatalogueBurst = 4;
+    // Catalogue workers running at once at most.
+    static constexpr size_t kMaxCatalogueSenders = 4;
+
     UdpSocket(mavora::MessageLoop& loop, UdpSocketOptions options);
     virtual ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
@@ -54,7 +78,7 @@ public:
     // program asking for a port in use fails.
     bool Create(uint16_t nSocketPort);
     void Close();
-    bool IsOpen() const { return m_nSocket >= 0; }
+    bool IsOpen() const { return m_socket.Valid(); }
     // The bound port (useful after Create(0)); 0 when closed.
     uint16_t GetLocalPort() const;
 
@@ -70,12 +94,30 @@ public:
     // decoding the datagram.
     void HandleMessage(const std::string& text, const std::string& fromAddress, uint16_t fromPort);
 
+    // True while a catalogue worker is still sending.
+    bool CatalogueSending();
+
 private:
-    void SendCatalogue(const std::string& fromAddress, uint16_t fromPort);
+    struct CatalogueJob {
+        std::string address;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    // Starts a worker for the catalogue unless a limit drops the request.
+    void StartCatalogue(const std::string& fromAddress, uint16_t fromPort);
+    // The worker: lists the folder and sends one datagram per entry, paced.
+    void SendCatalogue(CatalogueJob& job, const std::string& folder, const std::string& fromAddress,
+                       uint16_t fromPort);
+    // Joins the workers that have ended (all of them when `all`, after stopping them).
+    void ReapCatalogues(bool all);
 
     mavora::MessageLoop& m_loop;     // immutable
     const UdpSocketOptions m_options; // immutable
-    int m_nSocket = -1;              // loop thread only
+    mavora::UniqueFd m_socket;       // loop thread only; read by the workers, which Close joins first
+    std::list<std::unique_ptr<CatalogueJob>> m_catalogues; // loop thread only
+    std::deque<int64_t> m_catalogueTimes;                  // loop thread only: accepted requests of the last second
+    std::atomic<bool> m_bStopCatalogues{false};            // set by Close, read by the workers
 };
 
 // The command word of a message: the trimmed text up to its first blank;

@@ -2,42 +2,60 @@
 
 #include "control/ListSharedMedia.h"
 #include "net/HttpResponse.h"
+#include "platform/Clock.h"
 #include "platform/TextConv.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// A waiting send thread is woken by the answer, Close and OnDisconnect; it
-// also looks again this often, so a missed wake costs a pause, never a hang.
-constexpr auto kWaitForAnswer = std::chrono::milliseconds(500);
 // A socket that cannot take more bytes (EAGAIN) is polled this long before
 // the pass ends and the send loop checks the connection again.
 constexpr int kWaitWritableMs = 100;
 
+// The file a raw target names: its decoded form first, then the target as sent.
+mavora::UniqueFd OpenTarget(const std::string& root, const std::string& rawUtf8)
+{
+    if (std::optional<std::string> decoded = mavora::HttpRequest::DecodeTarget(rawUtf8)) {
+        if (mavora::UniqueFd fd = mavora::OpenServedFile(root, mavora::Utf8ToLocal(*decoded)))
+            return fd;
+    }
+    return mavora::OpenServedFile(root, mavora::Utf8ToLocal(rawUtf8));
+}
+
 } // namespace
 
-HttpConnection::HttpConnection(std::string root) : m_strRoot(std::move(root)) {}
+HttpConnection::HttpConnection(std::string root, int headerTimeoutMs, int idleTimeoutMs)
+    : m_strRoot(std::move(root)),
+      m_nHeaderTimeoutMs(headerTimeoutMs),
+      m_nIdleTimeoutMs(idleTimeoutMs),
+      m_nStartMicros(mavora::GetMonotonicMicros())
+{
+}
 
 HttpConnection::~HttpConnection()
 {
-    // The threads read m_nFile and m_request: stop them before those go.
+    // The threads read m_file and m_request: stop them before those go.
     Join();
-    if (m_nFile >= 0)
-        close(m_nFile);
 }
 
 std::unique_ptr<TcpConnection> HttpConnection::CreateNew()
 {
-    return std::make_unique<HttpConnection>(m_strRoot);
+    return std::make_unique<HttpConnection>(m_strRoot, m_nHeaderTimeoutMs, m_nIdleTimeoutMs);
+}
+
+int64_t HttpConnection::RecvDeadlineMicros()
+{
+    if (m_bResponded || m_nHeaderTimeoutMs <= 0)
+        return 0;
+    return m_nStartMicros + int64_t(m_nHeaderTimeoutMs) * 1000;
 }
 
 int HttpConnection::OnRecvData(const uint8_t* bytes, int n)
@@ -62,68 +80,36 @@ int HttpConnection::OnRecvData(const uint8_t* bytes, int n)
     return 0;
 }
 
-void HttpConnection::OnDisconnect()
-{
-    TcpConnection::OnDisconnect();
-    WakeSender();
-}
-
-void HttpConnection::Close()
-{
-    TcpConnection::Close();
-    WakeSender();
-}
-
-void HttpConnection::WakeSender()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_wakeLock);
-    }
-    m_wake.notify_all();
-}
-
 void HttpConnection::Respond()
 {
     std::string_view header = m_request.Header();
-    m_strPath = mavora::Utf8ToLocal(mavora::HttpRequest::ExtractTarget(header));
+    bool headOnly = mavora::HttpRequest::IsHeadRequest(header);
     int64_t start = mavora::HttpRequest::ExtractRangeStart(header);
 
     std::string response;
     int64_t size = -1;
-    std::string served = mavora::ResolveRequestPath(m_strRoot, m_strPath);
-    if (!served.empty()) {
-        // Non-blocking so that a special file swapped in after the check
-        // cannot hold the open; the fstat below refuses it.
-        int fd = open(served.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        struct stat st {};
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            size = st.st_size;
-            m_nFile = fd;
-        } else if (fd >= 0) {
-            close(fd);
-        }
-    }
-    if (m_nFile >= 0 && size - start >= 0) {
+    m_file = OpenTarget(m_strRoot, mavora::HttpRequest::ExtractTarget(header));
+    struct stat st {};
+    if (m_file && fstat(m_file.Get(), &st) == 0)
+        size = st.st_size;
+    if (m_file && size >= 0 && size - start >= 0) {
         m_nOffset = start;
-        m_nRemaining = size - start;
+        m_nRemaining = headOnly ? 0 : size - start;
         response = mavora::BuildFileHead(start, size);
     } else {
-        if (m_nFile >= 0) {
-            close(m_nFile);
-            m_nFile = -1;
-        }
+        m_file.Reset();
         std::vector<std::string> entries;
         ListSharedMedia(m_strRoot, entries);
-        response = mavora::BuildListingResponse(mavora::BuildListingPage(m_strRoot, entries));
+        std::string page = mavora::BuildListingPage(m_strRoot, entries);
+        response = mavora::BuildListingResponse(page);
+        if (headOnly)
+            response.resize(response.size() - page.size());
     }
     // The head is plain ASCII and the page is built in UTF-8 already.
     m_nHeadLeft = response.size();
     Send(reinterpret_cast<const uint8_t*>(response.data()), static_cast<uint32_t>(response.size()));
-    {
-        std::lock_guard<std::mutex> lock(m_wakeLock);
-        m_bResponded = true;
-    }
-    m_wake.notify_all();
+    m_bResponded = true;
+    WakeQueueWaiters();
 }
 
 int HttpConnection::Send(const uint8_t* bytes, uint32_t n)
@@ -140,7 +126,7 @@ int HttpConnection::SendBodyPiece()
         return -1;
     size_t want = static_cast<size_t>(std::min<int64_t>(m_nRemaining, kBodyPieceBytes));
     off_t offset = static_cast<off_t>(m_nOffset);
-    ssize_t sent = sendfile(socket, m_nFile, &offset, want);
+    ssize_t sent = sendfile(socket, m_file.Get(), &offset, want);
     if (sent < 0 && errno == EINTR)
         return 0;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -166,10 +152,9 @@ int HttpConnection::SendBodyPiece()
 int HttpConnection::SendStep()
 {
     if (!m_bResponded) {
-        std::unique_lock<std::mutex> lock(m_wakeLock);
-        m_wake.wait_for(lock, kWaitForAnswer, [this] { return m_bResponded || IsClosed() || !SocketLive(); });
+        WaitQueueEvent([this] { return m_bResponded.load(); }, -1);
         if (!m_bResponded)
-            return IsClosed() || !SocketLive() ? -1 : 0;
+            return -1; // the socket died first
     }
     if (m_nHeadLeft > 0) {
         // The base sends up to kSendPassBytes of the queued head per pass.
@@ -180,8 +165,15 @@ int HttpConnection::SendStep()
     }
     if (m_nRemaining > 0)
         return SendBodyPiece();
-    // All of the answer has gone: nothing more is ever sent on this
-    // connection, so the send thread ends; the receive thread keeps the
-    // connection open until the peer closes it or speaks again.
+    // All of the answer has gone and nothing more is ever sent here. The
+    // peer usually closes now; one that stays silent is closed after the
+    // idle time-out, so forgotten connections do not pile up.
+    if (m_nIdleTimeoutMs > 0) {
+        WaitQueueEvent([] { return false; }, m_nIdleTimeoutMs);
+        if (SocketLive()) {
+            MAVORA_TRACE("%p: idle after the answer, closing\r\n", static_cast<void*>(this));
+            Close();
+        }
+    }
     return -1;
 }

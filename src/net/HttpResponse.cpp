@@ -51,14 +51,36 @@ std::string EscapeMarkup(std::string_view text)
     return out;
 }
 
+std::string PercentEncodePath(std::string_view utf8)
+{
+    static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        auto byte = static_cast<unsigned char>(c);
+        bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        if (alnum || kKept.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
 std::string BuildListingPage(const std::string& root, const std::vector<std::string>& entries)
 {
     std::string page(kPageStart);
     for (const std::string& entry : entries) {
         std::string_view rel(entry);
         rel.remove_prefix(std::min(root.size(), rel.size()));
-        std::string shown = EscapeMarkup(LocalToUtf8(rel));
-        page += "<li><a href=\"" + shown + "\"><b>http://" + shown + "</b></a> </li>\r\n";
+        std::string utf8 = LocalToUtf8(rel);
+        std::string shown = EscapeMarkup(utf8);
+        page += "<li><a href=\"" + EscapeMarkup(PercentEncodePath(utf8)) + "\"><b>http://" + shown +
+                "</b></a> </li>\r\n";
     }
     page += kPageEnd;
     return page;

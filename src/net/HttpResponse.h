@@ -19,9 +19,14 @@ std::string BuildFileHead(int64_t start, int64_t size);
 // stand in an attribute value and in text without changing the markup.
 std::string EscapeMarkup(std::string_view text);
 
+// Percent-encodes the bytes of a UTF-8 path for a link: every byte but the
+// unreserved characters, the sub-delimiters, ":", "@" and "/" becomes "%XX",
+// so a name with a blank, "#", "?", "%" or non-ASCII letters links to itself.
+std::string PercentEncodePath(std::string_view utf8);
+
 // The listing page in UTF-8. `entries` are full paths in the local code page,
 // each starting with `root` (as the media scan gives them); the page shows
-// and links each without that prefix.
+// each without that prefix and links it percent-encoded.
 std::string BuildListingPage(const std::string& root, const std::vector<std::string>& entries);
 
 // The whole listing response: its head, whose length is the page's length in

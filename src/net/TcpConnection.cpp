@@ -3,13 +3,16 @@
 #include "platform/Clock.h"
 #include "platform/Trace.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -70,10 +73,8 @@ TcpConnection::~TcpConnection()
     Release();
     m_pCurrent.reset();
     mavora::MutexLock lock(m_socketLock);
-    if (m_nFd >= 0 && m_nFdUsers == 0) {
-        close(m_nFd);
-        m_nFd = -1;
-    }
+    if (m_nFdUsers == 0)
+        m_fd.Reset();
 }
 
 void TcpConnection::OnDisconnect()
@@ -92,7 +93,7 @@ int TcpConnection::Connect(const char* host, int port)
         return -1;
     {
         mavora::MutexLock lock(m_socketLock);
-        if (m_nFd >= 0)
+        if (m_fd.Valid())
             return -1;
     }
     sockaddr_in addr{};
@@ -102,48 +103,58 @@ int TcpConnection::Connect(const char* host, int port)
         MAVORA_TRACE("connect failt!");
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    mavora::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
         return -1;
-    if (ConnectWithTimeout(fd, addr, kConnectTimeoutMs) != 0) {
-        close(fd);
+    if (ConnectWithTimeout(fd.Get(), addr, kConnectTimeoutMs) != 0) {
         MAVORA_TRACE("connect failt!");
         return -1;
     }
-    SetNoDelay(fd);
+    SetNoDelay(fd.Get());
     MAVORA_TRACE("connect ok!");
     {
         mavora::MutexLock lock(m_socketLock);
-        m_nFd = fd;
+        m_fd = std::move(fd);
         m_bFdShut = false;
     }
     m_bSocketLive = true;
     m_bConnected = true;
     OnConnected();
-    StartThreads();
+    if (!StartThreads()) {
+        Close();
+        return -1;
+    }
     return 0;
 }
 
 int TcpConnection::StartAccepted(int fd)
 {
-    if (fd < 0)
+    mavora::UniqueFd taken(fd);
+    if (!taken)
         return -1;
     {
         mavora::MutexLock lock(m_socketLock);
-        if (m_nFd >= 0)
+        if (m_fd.Valid())
             return -1;
-        m_nFd = fd;
+        m_fd = std::move(taken);
         m_bFdShut = false;
     }
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET)
+        m_nPeerAddress = peer.sin_addr.s_addr;
     SetNoDelay(fd);
     m_bSocketLive = true;
     m_bConnected = true;
-    StartThreads();
+    if (!StartThreads()) {
+        Close();
+        return -1;
+    }
     OnConnected();
     return 0;
 }
 
-void TcpConnection::StartThreads()
+bool TcpConnection::StartThreads()
 {
     {
         mavora::MutexLock lock(m_socketLock);
@@ -151,8 +162,30 @@ void TcpConnection::StartThreads()
     }
     m_bRecvRunning = true;
     m_bSendRunning = true;
-    m_recvThread = std::thread([this] { RecvLoop(); });
-    m_sendThread = std::thread([this] { SendLoop(); });
+    try {
+        m_recvThread = std::thread([this] { RecvLoop(); });
+    } catch (const std::system_error& e) {
+        // No thread to be had (a process or address-space limit): this one
+        // connection is given up, nothing else is touched.
+        MAVORA_TRACE("%p: no receive thread (%s), connection refused\r\n", static_cast<void*>(this), e.what());
+        m_bRecvRunning = false;
+        m_bSendRunning = false;
+        mavora::MutexLock lock(m_socketLock);
+        m_nFdUsers = 0;
+        return false;
+    }
+    try {
+        m_sendThread = std::thread([this] { SendLoop(); });
+    } catch (const std::system_error& e) {
+        MAVORA_TRACE("%p: no send thread (%s), connection refused\r\n", static_cast<void*>(this), e.what());
+        m_bSendRunning = false;
+        MarkDead();
+        mavora::MutexLock lock(m_socketLock);
+        DropFdUserLocked(); // the send thread's use, never taken up
+        ShutSocketLocked(); // ends the receive thread, which closes the socket
+        return false;
+    }
+    return true;
 }
 
 void TcpConnection::RecvLoop()
@@ -160,19 +193,38 @@ void TcpConnection::RecvLoop()
     int fd;
     {
         mavora::MutexLock lock(m_socketLock);
-        fd = m_nFd; // stays open until this thread drops its use
+        fd = m_fd.Get(); // stays open until this thread drops its use
     }
-    uint8_t buffer[kRecvChunk];
-    for (;;) {
-        ssize_t r = recv(fd, buffer, sizeof buffer, 0);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kRecvChunk]);
+    while (buffer) {
+        // Nothing more is read while the answers already asked for wait:
+        // the peer's requests stay in the kernel and TCP holds it back.
+        if (!WaitForSendRoom())
+            break;
+        int64_t deadline = RecvDeadlineMicros();
+        if (deadline > 0) {
+            int64_t leftMs = (deadline - mavora::GetMonotonicMicros() + 999) / 1000;
+            pollfd p{fd, POLLIN, 0};
+            int r = leftMs > 0 ? poll(&p, 1, static_cast<int>(std::min<int64_t>(leftMs, 1 << 30))) : 0;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0) {
+                if (RecvDeadlineMicros() != deadline)
+                    continue; // the deadline moved meanwhile
+                MAVORA_TRACE("%p: nothing received in time, closing\r\n", static_cast<void*>(this));
+                break;
+            }
+        }
+        ssize_t r = recv(fd, buffer.get(), kRecvChunk, 0);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
-        OnRecvData(buffer, static_cast<int>(r));
+        OnRecvData(buffer.get(), static_cast<int>(r));
     }
+    buffer.reset();
     OnDisconnect();
-    m_bSocketLive = false;
+    MarkDead();
     {
         mavora::MutexLock lock(m_socketLock);
         ShutSocketLocked(); // ends the send thread's next pass
@@ -195,26 +247,36 @@ void TcpConnection::SendLoop()
     Release();
 }
 
+void TcpConnection::MarkDead()
+{
+    m_bSocketLive = false;
+    WakeQueueWaiters();
+}
+
+void TcpConnection::WakeQueueWaiters()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex); // a waiter between its check and its wait sees the change
+    }
+    m_queueEvent.notify_all();
+}
+
 void TcpConnection::ShutSocketLocked()
 {
-    if (m_nFd >= 0 && !m_bFdShut) {
-        shutdown(m_nFd, SHUT_RDWR);
+    if (m_fd.Valid() && !m_bFdShut) {
+        shutdown(m_fd.Get(), SHUT_RDWR);
         m_bFdShut = true;
     }
-    if (m_nFd >= 0 && m_nFdUsers == 0) {
-        close(m_nFd);
-        m_nFd = -1;
-    }
+    if (m_nFdUsers == 0)
+        m_fd.Reset();
 }
 
 void TcpConnection::DropFdUserLocked()
 {
     if (m_nFdUsers > 0)
         --m_nFdUsers;
-    if (m_nFdUsers == 0 && m_bFdShut && m_nFd >= 0) {
-        close(m_nFd);
-        m_nFd = -1;
-    }
+    if (m_nFdUsers == 0 && m_bFdShut)
+        m_fd.Reset();
 }
 
 int TcpConnection::Send(const uint8_t* bytes, uint32_t n)
@@ -228,16 +290,41 @@ int TcpConnection::Send(const uint8_t* bytes, uint32_t n)
         mavora::SleepMs(50);
     if (queued > kQueueRefuse)
         return -1;
-    auto chunk = std::make_unique<DataBuff>(bytes, n);
-    mavora::MutexLock lock(m_mutex);
-    m_sendQueue.push_back(std::move(chunk));
+    std::unique_ptr<DataBuff> chunk;
+    try {
+        chunk = std::make_unique<DataBuff>(bytes, n);
+    } catch (const std::bad_alloc&) {
+        MAVORA_TRACE("%p: no memory for a chunk of %u bytes, dropped\r\n", static_cast<void*>(this), n);
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nQueuedBytes >= kQueueByteLimit)
+            return -1;
+        m_sendQueue.push_back(std::move(chunk));
+        m_nQueuedBytes += n;
+    }
+    m_queueEvent.notify_all();
     return 0;
 }
 
 size_t TcpConnection::QueueLength()
 {
-    mavora::MutexLock lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_sendQueue.size();
+}
+
+size_t TcpConnection::QueuedBytes()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nQueuedBytes;
+}
+
+bool TcpConnection::WaitForSendRoom()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_queueEvent.wait(lock, [this] { return m_nQueuedBytes < kQueueByteLimit || !m_bSocketLive.load(); });
+    return m_bSocketLive.load();
 }
 
 int TcpConnection::SendStep()
@@ -245,10 +332,15 @@ int TcpConnection::SendStep()
     if (m_pCurrent && m_pCurrent->Finished())
         m_pCurrent.reset();
     if (!m_pCurrent) {
-        mavora::MutexLock lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Idle: sleep until a chunk is queued or the socket dies.
+        m_queueEvent.wait(lock, [this] { return !m_sendQueue.empty() || !m_bSocketLive.load(); });
         if (!m_sendQueue.empty()) {
             m_pCurrent = std::move(m_sendQueue.front());
             m_sendQueue.pop_front();
+            m_nQueuedBytes -= std::min<size_t>(m_nQueuedBytes, m_pCurrent->m_nLength);
+            lock.unlock();
+            m_queueEvent.notify_all(); // room for a waiting receive thread
         }
     }
     const uint8_t* pass = nullptr;
@@ -262,10 +354,8 @@ int TcpConnection::SendStep()
     }
     if (!m_bSocketLive)
         return -1;
-    if (length == 0) {
-        mavora::SleepMs(1);
+    if (length == 0)
         return 0;
-    }
     return SendAll(pass, length);
 }
 
@@ -274,14 +364,14 @@ int TcpConnection::SendAll(const uint8_t* data, size_t n)
     int fd;
     {
         mavora::MutexLock lock(m_socketLock);
-        fd = m_nFd; // the send thread holds a use of it
+        fd = m_fd.Get(); // the send thread holds a use of it
     }
     while (n > 0) {
         ssize_t w = fd >= 0 ? send(fd, data, n, MSG_NOSIGNAL) : -1;
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            m_bSocketLive = false;
+            MarkDead();
             mavora::MutexLock lock(m_socketLock);
             ShutSocketLocked(); // the receive loop ends and reports the disconnect
             return -1;
@@ -298,18 +388,20 @@ void TcpConnection::Release()
     std::deque<std::unique_ptr<DataBuff>> dropped;
     std::unique_ptr<DataBuff> current;
     {
-        mavora::MutexLock lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         dropped.swap(m_sendQueue);
+        m_nQueuedBytes = 0;
         // The chunk being sent belongs to the send thread while it runs.
         if (!m_bRecvRunning && !m_bSendRunning)
             current = std::move(m_pCurrent);
     }
+    m_queueEvent.notify_all();
 }
 
 void TcpConnection::Close()
 {
     m_bConnected = false;
-    m_bSocketLive = false;
+    MarkDead();
     {
         mavora::MutexLock lock(m_socketLock);
         ShutSocketLocked();

@@ -12,12 +12,22 @@
 //   or an error, or a send failed and the socket was shut down).
 // - Send(bytes, n): queues a copy; callable from any thread; applies the
 //   back-pressure of the queue (sleeps above 1000 and 1500 chunks, refuses
-//   above 2000). Override only to filter; call the base to queue.
+//   above 2000 chunks or once kQueueByteLimit bytes wait). Override only to
+//   filter; call the base to queue.
 // - SendStep: one pass of the send thread; >= 0 to be called again, < 0 to
 //   end the thread. The base sends up to kSendPassBytes of the oldest queued
-//   chunk, or sleeps 1 ms when idle. An override that streams its own data
-//   (a file body, say) uses SendAll to write and must return < 0 once
-//   SocketLive() is false; it may call the base for the queued chunks.
+//   chunk, or waits (without polling) until a chunk is queued or the socket
+//   dies. An override that streams its own data (a file body, say) uses
+//   SendAll to write and must return < 0 once SocketLive() is false; it may
+//   call the base for the queued chunks.
+// - RecvDeadlineMicros: the monotonic time by which the next byte must have
+//   arrived, or 0 for none (the base); past it the connection is ended like
+//   a peer that left.
+//
+// Back-pressure towards the peer: the receive thread reads nothing while
+// kQueueByteLimit bytes wait to be sent, so a peer that asks and never reads
+// is held by TCP itself rather than by our memory. A handler that answers
+// many requests out of one read calls WaitForSendRoom before each answer.
 // - Close: the base shuts the socket down (which wakes both threads) and
 //   drops the queue; an override must call it.
 // - A subclass whose thread callbacks touch its own members must call Join()
@@ -35,12 +45,16 @@
 
 #include "net/DataBuff.h"
 #include "platform/Mutex.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class TcpConnection {
@@ -53,6 +67,9 @@ public:
     static constexpr size_t kQueueSlowDown = 1000;
     static constexpr size_t kQueueSlowDownMore = 1500;
     static constexpr size_t kQueueRefuse = 2000;
+    // Bytes the queue holds at most before Send refuses (plus the one chunk
+    // that crossed it), and below which the receive thread reads again.
+    static constexpr size_t kQueueByteLimit = 4 * 1024 * 1024;
     // A client connect gives up after this long (an absent LAN host would
     // otherwise block for the kernel's two minutes of SYN retries).
     static constexpr int kConnectTimeoutMs = 10000;
@@ -70,9 +87,9 @@ public:
     virtual void OnDisconnect();
     // 5. The connection is established; base: sets connected.
     virtual void OnConnected();
-    // 6. Queues a copy of n bytes; 0, or -1 when there is no live socket or
-    // the queue holds more than kQueueRefuse chunks. A null source queues n
-    // zero bytes.
+    // 6. Queues a copy of n bytes; 0, or -1 when there is no live socket, the
+    // queue holds more than kQueueRefuse chunks or kQueueByteLimit bytes, or
+    // the copy cannot be allocated. A null source queues n zero bytes.
     virtual int Send(const uint8_t* bytes, uint32_t n);
     // 7. Shuts the socket down and drops what is queued.
     virtual void Close();
@@ -84,8 +101,12 @@ public:
     // timed out).
     int Connect(const char* host, int port);
     // Server side: takes an accepted socket, starts the receive and send
-    // threads, then OnConnected. 0, or -1 when this connection has a socket.
+    // threads, then OnConnected. 0, or -1 when this connection has a socket
+    // already or a thread cannot be started; the socket is then closed (it
+    // is taken in every case) and no thread is left running.
     int StartAccepted(int fd);
+    // The peer's IPv4 address (network order) of an accepted socket; 0 otherwise.
+    uint32_t PeerAddress() const { return m_nPeerAddress.load(); }
 
     // Drops the queued chunks; the chunk being sent goes too once neither
     // thread runs.
@@ -100,8 +121,31 @@ public:
     bool RecvThreadRunning() const { return m_bRecvRunning.load(); }
     bool SendThreadRunning() const { return m_bSendRunning.load(); }
     size_t QueueLength();
+    size_t QueuedBytes();
 
 protected:
+    // The time (GetMonotonicMicros) by which the next byte must arrive, or 0
+    // for none; asked before every read (receive thread). Base: 0.
+    virtual int64_t RecvDeadlineMicros() { return 0; }
+    // Waits until fewer than kQueueByteLimit bytes are queued or the socket
+    // has died (receive thread, between answers). True when there is room.
+    bool WaitForSendRoom();
+    // Wakes whoever waits on the queue (the send thread, WaitForSendRoom),
+    // e.g. after a condition of an overriding SendStep changed.
+    void WakeQueueWaiters();
+    // Waits on the queue's condition until `ready` holds, the socket died or
+    // `timeoutMs` passed (-1: no limit). For an overriding SendStep whose own
+    // state changes are announced with WakeQueueWaiters.
+    template <class Ready> void WaitQueueEvent(Ready ready, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto done = [&] { return ready() || !m_bSocketLive.load(); };
+        if (timeoutMs < 0)
+            m_queueEvent.wait(lock, done);
+        else
+            m_queueEvent.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    }
+
     // Writes all n bytes to the socket (send thread). 0, or -1 when the
     // socket failed; it is then shut down, so the receive loop ends and
     // OnDisconnect follows there.
@@ -112,11 +156,13 @@ protected:
     int SendSocket()
     {
         mavora::MutexLock lock(m_socketLock);
-        return m_nFd;
+        return m_fd.Get();
     }
 
 private:
-    void StartThreads();
+    bool StartThreads();
+    // Marks the socket dead and wakes every waiter on the queue.
+    void MarkDead();
     void RecvLoop();
     void SendLoop();
     // Under m_socketLock: shuts the socket down once; closes it when no thread uses it.
@@ -129,13 +175,17 @@ private:
     std::atomic<bool> m_bRecvRunning{false}; // cleared by the receive thread at its end
     std::atomic<bool> m_bSendRunning{false}; // cleared by the send thread at its end
 
+    std::atomic<uint32_t> m_nPeerAddress{0}; // set by StartAccepted
+
     mavora::Mutex m_socketLock; // guards the three fields below
-    int m_nFd = -1;             // the descriptor, closed exactly once
-    int m_nFdUsers = 0;         // running threads that use m_nFd
+    mavora::UniqueFd m_fd;      // the descriptor, closed exactly once
+    int m_nFdUsers = 0;         // running threads that use m_fd
     bool m_bFdShut = false;     // shutdown() done; close when the last user ends
 
-    mavora::Mutex m_mutex;                        // guards m_sendQueue
+    std::mutex m_mutex;                           // guards m_sendQueue and m_nQueuedBytes
+    std::condition_variable m_queueEvent;         // queue grew or shrank, or the socket died
     std::deque<std::unique_ptr<DataBuff>> m_sendQueue; // oldest first
+    size_t m_nQueuedBytes = 0;                    // unsent bytes of m_sendQueue
     std::unique_ptr<DataBuff> m_pCurrent;         // send thread only (or nobody once it ended)
 
     std::thread m_recvThread; // started and joined by the owner

@@ -3,12 +3,18 @@
 // live ones in a list. Closed connections are reaped (ReleaseUnUse) each
 // time a new peer is accepted.
 //
+// No shortage takes the listener down: a peer beyond the connection caps
+// (in all, and per remote address), a peer for which no descriptor, memory
+// or thread can be had, is refused (its socket closed, a trace written) and
+// the accept thread goes on with the next.
+//
 // Threads: Start, Stop and the destructor from the owner's thread;
 // ReleaseUnUse runs on the accept thread; ConnectionCount from any thread.
 #pragma once
 
 #include "net/TcpConnection.h"
 #include "platform/Mutex.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +31,10 @@ public:
     // Pending connections the kernel keeps while the accept thread works;
     // large, so a burst of clients is not dropped and retried a second later.
     static constexpr int kListenBacklog = 1024;
+    // Default caps on the live connections of one listener, in all and per
+    // remote address.
+    static constexpr size_t kMaxConnections = 512;
+    static constexpr size_t kMaxConnectionsPerAddress = 32;
 
     // port 0 lets the system choose; Port() tells the bound one after Start.
     TcpServer(uint16_t port, std::unique_ptr<TcpConnection> prototype);
@@ -34,6 +44,11 @@ public:
 
     // Non-zero accepts the peer on `socket`; the base accepts every peer.
     virtual int AcceptFilter(int socket);
+
+    // Replaces the caps (before Start); 0 leaves a cap out.
+    void SetConnectionLimits(size_t total, size_t perAddress);
+    // Peers refused so far by a cap or a shortage.
+    size_t RefusedCount() const { return m_nRefused.load(); }
 
     // Creates the listening socket (SO_REUSEADDR, all local addresses) and
     // starts the accept thread; a running listener is stopped first.
@@ -52,6 +67,11 @@ public:
 
 private:
     void AcceptLoop();
+    // Takes one accepted peer: caps, then a connection with its threads.
+    void Admit(mavora::UniqueFd fd);
+    // Accepts and closes one pending peer when descriptors ran out, using
+    // the spare descriptor kept for that.
+    void RefuseWithSpare();
 
     std::unique_ptr<TcpConnection> m_pPrototype; // immutable after construction
     mavora::Mutex m_mutex;                       // guards m_connections
@@ -59,6 +79,10 @@ private:
     std::thread m_acceptThread;                  // started by Start, joined by Stop
     std::atomic<bool> m_bAcceptRunning{false};   // cleared by the accept thread at its end
     std::atomic<bool> m_bStopping{false};
-    int m_nListenSocket = -1;                    // owner's thread; read by the accept thread while it runs
+    mavora::UniqueFd m_listenSocket;             // owner's thread; read by the accept thread while it runs
+    mavora::UniqueFd m_spareFd;                  // accept thread: given up to refuse a peer when descriptors run out
     std::atomic<uint16_t> m_nPort;
+    size_t m_nMaxConnections = kMaxConnections;  // set before Start
+    size_t m_nMaxPerAddress = kMaxConnectionsPerAddress;
+    std::atomic<size_t> m_nRefused{0};
 };

@@ -81,6 +81,11 @@ int VideoSender::ProcessMediaData(uint8_t, uint16_t, PkgStream*)
 int VideoSender::ProcessFetchMediaPkg(uint8_t, uint16_t type, PkgStream*)
 {
     MAVORA_TRACE("VideoSender::ProcessFetchMediaPkg %d\r\n", type);
+    // One read may carry hundreds of fetches: answer each only once the
+    // queue has room, so a peer that asks and never reads is held back by
+    // TCP instead of growing our memory.
+    if (!WaitForSendRoom())
+        return 0;
     SendOnePkg();
     return 0;
 }

@@ -7,7 +7,8 @@
 // never reads ahead and never pushes unasked.
 //
 // Threads: every handler runs on the connection's receive thread, so the
-// demuxer is used by that thread only; replies leave through the send queue.
+// demuxer is used by that thread only; replies leave through the send queue,
+// and a fetch waits while that queue is full (TcpConnection::WaitForSendRoom).
 #pragma once
 
 #include "net/DescribeRsp.h"

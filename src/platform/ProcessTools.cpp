@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,20 @@ int SpawnDetached(const std::string& path, pid_t* pid)
     if (pid)
         *pid = child;
     return 0;
+}
+
+uint64_t RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 void ReapSpawnedChildren()

@@ -34,6 +34,11 @@ bool ProcessIsRunning(pid_t pid);
 // of the failure (ENOENT = 2 when there is no such program).
 int SpawnDetached(const std::string& path, pid_t* pid);
 
+// Raises this process's soft limit of open descriptors to its hard limit, so
+// a server is bounded by its own connection caps rather than by the usual
+// 1024. Returns the soft limit in force afterwards.
+uint64_t RaiseDescriptorLimit();
+
 // Reaps the programs started by SpawnDetached that have exited since, so a
 // player that ends leaves no zombie behind in a long-running service.
 void ReapSpawnedChildren();

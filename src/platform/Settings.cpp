@@ -1,11 +1,13 @@
 #include "platform/Settings.h"
 
+#include "platform/UniqueFd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ini.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +57,53 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
-int OnIniValue(void* user, const char* section, const char* name, const char* value)
+std::string TrimBlanks(const std::string& text)
 {
-    auto* sections = static_cast<std::map<std::string, std::map<std::string, std::string>>*>(user);
-    (*sections)[section][name] = UnescapeSettingValue(value ? value : "");
-    return 1;
+    static const char* const kBlanks = " \t\r\n\v\f";
+    size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// Cuts an inline comment: a ';' that follows a blank (an escaped "\;" is a
+// value character).
+std::string CutInlineComment(const std::string& value)
+{
+    for (size_t i = 1; i < value.size(); ++i)
+        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return value.substr(0, i);
+    return value;
+}
+
+// Reads the INI text line by line, with no limit on the length of a line:
+// "[section]", "name = value" (or "name: value"), comment lines starting
+// with ';' or '#', blank lines; anything else is skipped.
+void ParseIni(std::istream& in, std::map<std::string, std::map<std::string, std::string>>& out)
+{
+    std::string line;
+    std::string section;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3); // a byte-order mark written by an editor
+        first = false;
+        std::string text = TrimBlanks(line);
+        if (text.empty() || text[0] == ';' || text[0] == '#')
+            continue;
+        if (text[0] == '[') {
+            size_t close = text.find(']');
+            if (close != std::string::npos)
+                section = text.substr(1, close - 1);
+            continue;
+        }
+        size_t equals = text.find_first_of("=:");
+        if (equals == std::string::npos)
+            continue;
+        std::string name = TrimBlanks(text.substr(0, equals));
+        std::string value = TrimBlanks(CutInlineComment(text.substr(equals + 1)));
+        out[section][name] = UnescapeSettingValue(value);
+    }
 }
 
 } // namespace
@@ -138,11 +182,10 @@ void SettingsStore::SetWriteFailureAfterForTest(long bytes)
 
 bool SettingsStore::Load(Sections& out) const
 {
-    FILE* f = std::fopen(m_strPath.c_str(), "r");
-    if (!f)
+    std::ifstream in(m_strPath, std::ios::binary);
+    if (!in)
         return false;
-    ini_parse_file(f, OnIniValue, &out);
-    std::fclose(f);
+    ParseIni(in, out);
     return true;
 }
 
@@ -178,11 +221,11 @@ bool SettingsStore::WriteString(const std::string& section, const std::string& k
     }
 
     std::string tmp = folder + "/.settings.ini.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
+    UniqueFd fd(mkstemp(tmp.data()));
+    if (!fd)
         return false;
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
+    bool ok = WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
+    ok = (close(fd.Release()) == 0) && ok;
     if (ok)
         ok = rename(tmp.c_str(), m_strPath.c_str()) == 0;
     if (!ok) {
@@ -190,11 +233,9 @@ bool SettingsStore::WriteString(const std::string& section, const std::string& k
         return false;
     }
     // Make the rename itself durable.
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        fsync(dir.Get());
     return true;
 }
 

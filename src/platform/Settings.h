@@ -1,7 +1,8 @@
 // The per-user settings store of a program: an INI file at
 // ${XDG_CONFIG_HOME:-$HOME/.config}/share play/<program>/settings.ini.
 //
-// Reads go through inih. A write rewrites the whole file into a temporary
+// Reads go through a small INI reader of our own that takes lines of any
+// length (a long folder path reads back whole). A write rewrites the whole file into a temporary
 // file beside it, flushes it to disk and renames it over the old one, so a
 // crash or a failed write never leaves a half-written file: the old settings
 // stay intact until the new ones are complete.

@@ -1,5 +1,6 @@
 // Program entry of the play service.
 #include "net/StartTcp.h"
+#include "platform/ProcessTools.h"
 #include "platform/Settings.h"
 #include "service/ServiceHost.h"
 #include "service/ServiceWindow.h"
@@ -12,6 +13,8 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     std::signal(SIGPIPE, SIG_IGN);
+    // Connections are capped per listener; the descriptors must not run out first.
+    mavora::RaiseDescriptorLimit();
     using namespace mavora::service;
     // Before any thread starts, so that every thread inherits the mask.
     int signalFd = BlockControlSignals();

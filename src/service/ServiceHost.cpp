@@ -51,9 +51,39 @@ int Notify(const std::string& text)
     return sd_notify(0, text.c_str());
 }
 
-// Runs `systemctl --user <args>`, output to /dev/null; returns its exit status, or -1 when it cannot run.
-int Systemctl(std::initializer_list<std::string> args, std::string* output = nullptr)
+std::string UserName()
 {
+    if (const char* user = std::getenv("USER"); user && user[0])
+        return user;
+    return std::to_string(getuid());
+}
+
+// What one systemctl call gave: its exit status (-1 when it could not run,
+// errno then set), its standard output and error, trimmed.
+struct SystemctlResult {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+std::string ReadAll(int fd)
+{
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+// Runs `systemctl --user <args>`. Standard error goes to a temporary file
+// (read after the exit), so neither stream can fill up and stall the other.
+SystemctlResult RunSystemctl(const std::vector<std::string>& args)
+{
+    SystemctlResult result;
     std::vector<std::string> argv{"systemctl", "--user"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -62,39 +92,51 @@ int Systemctl(std::initializer_list<std::string> args, std::string* output = nul
     cargv.push_back(nullptr);
 
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return result;
+    char errName[] = "/tmp/mavora-systemctl-XXXXXX";
+    int errFd = mkostemp(errName, O_CLOEXEC);
+    if (errFd >= 0)
+        unlink(errName);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "systemctl", &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[256];
-        ssize_t n;
-        while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                out.append(buf, static_cast<size_t>(n));
-    }
+    if (rc == 0)
+        result.output = ReadAll(pipeFds[0]);
     close(pipeFds[0]);
     if (rc != 0) {
+        if (errFd >= 0)
+            close(errFd);
         errno = rc;
-        return -1;
+        return result;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (output) {
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        *output = out;
+    if (errFd >= 0) {
+        lseek(errFd, 0, SEEK_SET);
+        result.errors = ReadAll(errFd);
+        close(errFd);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Runs `systemctl --user <args>`; returns its exit status, or -1 when it cannot run.
+int Systemctl(std::initializer_list<std::string> args, std::string* output = nullptr)
+{
+    SystemctlResult r = RunSystemctl(args);
+    if (output)
+        *output = r.output;
+    return r.status;
 }
 
 std::string UnitState()
@@ -102,6 +144,53 @@ std::string UnitState()
     std::string state;
     Systemctl({"is-active", kUnitName}, &state);
     return state;
+}
+
+// True when the call failed because the user's service manager could not be
+// reached: systemctl missing, or no bus to the manager (a shell from su, sudo
+// or ssh without a session of the user), which systemctl reports as
+// "Failed to connect to bus: ..." (newer: "Failed to connect to user scope bus ...").
+bool ManagerUnreachable(const SystemctlResult& r)
+{
+    if (r.status < 0)
+        return true;
+    return r.status != 0 && r.errors.find("Failed to connect to") != std::string::npos &&
+           r.errors.find("bus") != std::string::npos;
+}
+
+// The message for an unreachable manager, with the way out.
+void PrintManagerUnreachable(const char* operation, const SystemctlResult& r)
+{
+    std::string why = r.status < 0 ? std::string("systemctl cannot be run (") + std::strerror(errno) + ")"
+                                   : r.errors.substr(0, r.errors.find('\n'));
+    std::printf("%s failed - the user's service manager cannot be reached: %s\n", operation, why.c_str());
+    std::printf("Run this from a login session of the user (a desktop or ssh login, not su or sudo),\n"
+                "or keep the user's manager running with `loginctl enable-linger %s` and run it with\n"
+                "XDG_RUNTIME_DIR=/run/user/%u set.\n",
+                UserName().c_str(), static_cast<unsigned>(getuid()));
+}
+
+// The desktop session's variables a player started by the service needs to
+// reach the user's screen.
+constexpr const char* kDesktopVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR"};
+
+bool HasVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && value[0];
+}
+
+// From a desktop session, hands its display variables to the user's manager
+// (for the services it starts from now on: this one, and the player it starts).
+void ImportDesktopEnvironment()
+{
+    if (!HasVariable("DISPLAY") && !HasVariable("WAYLAND_DISPLAY"))
+        return; // no desktop here: nothing to pass on
+    std::vector<std::string> args{"import-environment"};
+    for (const char* name : kDesktopVariables)
+        if (HasVariable(name))
+            args.push_back(name);
+    RunSystemctl(args);
 }
 
 // systemd's own quoting for one word of ExecStart.
@@ -205,6 +294,9 @@ std::string UnitFileText(const std::string& programPath)
            "[Service]\n"
            "Type=notify\n"
            "ExecStart=" + QuoteForUnit(programPath) + "\n"
+           // The desktop session's display, for the player it starts (the
+           // install switch imports them into the user's manager).
+           "PassEnvironment=DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR\n"
            "Restart=on-failure\n"
            // The player it starts must outlive a stop of the service.
            "KillMode=process\n"
@@ -213,13 +305,13 @@ std::string UnitFileText(const std::string& programPath)
            "WantedBy=default.target\n";
 }
 
-void InstallPlayService()
+bool InstallPlayService()
 {
     const std::string& name = Texts().displayName;
     std::string program = GetProgramPath();
     if (program.empty()) {
         std::printf("Unable to install %s - %s\n", name.c_str(), FormatSystemError().c_str());
-        return;
+        return false;
     }
     std::string unit = UnitFilePath();
     std::string folder = unit.substr(0, unit.rfind('/'));
@@ -229,13 +321,13 @@ void InstallPlayService()
         if (ec)
             errno = ec.value();
         std::printf("OpenSCManager failed - %s\n", FormatSystemError().c_str());
-        return;
+        return false;
     }
     struct stat st{};
     if (stat(unit.c_str(), &st) == 0) {
         errno = EEXIST; // installed already
         std::printf("CreateService failed - %s\n", FormatSystemError().c_str());
-        return;
+        return false;
     }
     {
         std::ofstream out(unit, std::ios::binary | std::ios::trunc);
@@ -245,31 +337,48 @@ void InstallPlayService()
             unlink(unit.c_str());
             errno = saved ? saved : EIO;
             std::printf("CreateService failed - %s\n", FormatSystemError().c_str());
-            return;
+            return false;
         }
     }
-    Systemctl({"daemon-reload"});
-    int rc = Systemctl({"enable", kUnitName});
-    if (rc != 0) {
+    SystemctlResult reload = RunSystemctl({"daemon-reload"});
+    if (ManagerUnreachable(reload)) {
+        unlink(unit.c_str()); // nothing was installed
+        PrintManagerUnreachable("OpenSCManager", reload);
+        return false;
+    }
+    SystemctlResult enable = RunSystemctl({"enable", kUnitName});
+    if (enable.status != 0) {
         unlink(unit.c_str());
         Systemctl({"daemon-reload"});
-        errno = rc < 0 ? errno : ECHILD;
-        std::printf("CreateService failed - %s\n", FormatSystemError().c_str());
-        return;
+        if (ManagerUnreachable(enable)) {
+            PrintManagerUnreachable("CreateService", enable);
+        } else {
+            std::printf("CreateService failed - systemctl --user enable %s: %s\n", kUnitName,
+                        enable.errors.empty() ? ("exit code " + std::to_string(enable.status)).c_str()
+                                              : enable.errors.substr(0, enable.errors.find('\n')).c_str());
+        }
+        return false;
     }
+    ImportDesktopEnvironment();
     std::printf("%s installed.\n", name.c_str());
+    return true;
 }
 
-void RemovePlayService()
+bool RemovePlayService()
 {
     const std::string& name = Texts().displayName;
     std::string unit = UnitFilePath();
     struct stat st{};
     if (stat(unit.c_str(), &st) != 0) {
         std::printf("OpenService failed - %s\n", FormatSystemError().c_str());
-        return;
+        return false;
     }
-    std::string state = UnitState();
+    SystemctlResult active = RunSystemctl({"is-active", kUnitName});
+    if (ManagerUnreachable(active)) {
+        PrintManagerUnreachable("OpenSCManager", active);
+        return false; // neither stopped nor disabled: the unit stays
+    }
+    std::string state = active.output;
     if ((state == "active" || state == "activating" || state == "reloading") &&
         Systemctl({"stop", "--no-block", kUnitName}) == 0) {
         std::printf("Stopping %s.", name.c_str());
@@ -287,13 +396,18 @@ void RemovePlayService()
         else
             std::printf("\n%s failed to stop.\n", name.c_str());
     }
-    Systemctl({"disable", kUnitName});
+    SystemctlResult disable = RunSystemctl({"disable", kUnitName});
+    if (ManagerUnreachable(disable)) {
+        PrintManagerUnreachable("DeleteService", disable);
+        return false;
+    }
     if (unlink(unit.c_str()) == 0) {
         Systemctl({"daemon-reload"});
         std::printf("%s removed.\n", name.c_str());
-    } else {
-        std::printf("DeleteService failed - %s\n", FormatSystemError().c_str());
+        return true;
     }
+    std::printf("DeleteService failed - %s\n", FormatSystemError().c_str());
+    return false;
 }
 
 void SetStopServers(std::function<void()> stopServers)
@@ -382,14 +496,11 @@ int ProgramEntry(int argc, char** argv, ServiceBody body, EndBody endBody)
     State().endBody = std::move(endBody);
     if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
         const char* word = argv[1] + 1;
-        if (strcasecmp(word, "install") == 0) {
-            InstallPlayService();
-            return 0;
-        }
-        if (strcasecmp(word, "remove") == 0) {
-            RemovePlayService();
-            return 0;
-        }
+        // A failed install or remove ends with 1, so that scripts can tell.
+        if (strcasecmp(word, "install") == 0)
+            return InstallPlayService() ? 0 : 1;
+        if (strcasecmp(word, "remove") == 0)
+            return RemovePlayService() ? 0 : 1;
         if (strcasecmp(word, "debug") == 0) {
             State().debug = true;
             std::printf("Debugging %s.\n", Texts().displayName.c_str());

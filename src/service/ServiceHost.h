@@ -40,8 +40,12 @@ int ProgramEntry(int argc, char** argv, ServiceBody body, EndBody endBody);
 
 bool ReportServiceState(int state, int exitCode, int waitHintMs);
 void LogServiceError(const std::string& text);
-void InstallPlayService();
-void RemovePlayService();
+// The switch actions; false (after the message) when nothing or not all was done.
+// Install writes the unit, enables it and, from a desktop session, imports the
+// session's DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and XDG_RUNTIME_DIR into the
+// user's manager, so a player the service starts opens on the user's screen.
+bool InstallPlayService();
+bool RemovePlayService();
 // What StopPlayService stops first: the media listener.
 void SetStopServers(std::function<void()> stopServers);
 void StopPlayService();

@@ -13,7 +13,7 @@
 
 #include "control/UdpSocket.h"
 #include "platform/CopyDataChannel.h"
-#include "platform/Dialog.h"
+#include "platform/window/Dialog.h"
 #include "platform/Settings.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 #include "Dralux/SkinDlg.h"
 #include "DraluxTestUtil.h"
 #include "Quorvel/DrawBK.h"
-#include "platform/WindowHost.h"
+#include "platform/window/WindowHost.h"
 
 #include <gtest/gtest.h>
 

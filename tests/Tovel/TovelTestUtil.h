@@ -4,7 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MessageLoop.h"
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/UiHosts.h"
 
 #include <functional>

@@ -5,7 +5,7 @@
 #include "Tovel/TovelDlg.h"
 #include "TovelTestUtil.h"
 #include "engine/EngineOutputs.h"
-#include "platform/Dialog.h"
+#include "platform/window/Dialog.h"
 
 #include <gtest/gtest.h>
 

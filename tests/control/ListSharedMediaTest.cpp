@@ -39,10 +39,15 @@ TEST(ListSharedMedia, ExtensionRules)
         {"film.3gp", true},  {"song.mp3", true},   {"a.b.mp4", true},  {"notes.txt", false}, {"README", false},
         {".mp4", false},     {"clip.", false},     {"clip.mp", false}, {"clip.p4", false},   {"clip.mp4.txt", false},
         {"clip.rmvb", true}, {"clip.rm", true},    {"clip.r", false},  {"clip.c3", false},   {"clip.", false},
+        {"a.WebM", true},    {"b.ts", true},       {"c.m2ts", true},   {"d.opus", true},     {"e.3g2", true},
+        {"f.t", false},      {"g.webma", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsMediaFileName(c.name), c.media) << c.name;
-    EXPECT_EQ(std::string(MEDIA_EXTENSIONS).size(), 135u);
+    // The 33 extensions of the original list come first, unchanged (135 characters).
+    EXPECT_EQ(std::string(MEDIA_EXTENSIONS).substr(0, 135),
+              ".ac3.3gp.aac.aiff.amr.amv.ape.asf.avi.au.f4v.flac.flv.m3u.m4a.m4v.mid.mkv.mov.mp3.mp4.mpeg.mpg.ogg.ra.rm."
+              "rmvb.tta.wav.wma.wmv.h264.vob.");
 }
 
 TEST(ListSharedMedia, ListsMediaFilesDepthFirst)
@@ -83,12 +88,21 @@ TEST(ListSharedMedia, LinksToFoldersAreNeverFollowedLinksToFilesAreListed)
     outside.WriteFile("far.mp3", "x");
     fs::create_directory_symlink(root, root + "/sub/loop");      // back up the tree
     fs::create_directory_symlink(outside.Path(), root + "/away"); // a folder elsewhere
-    fs::create_symlink(outside.Path() + "/far.mp3", root + "/linked.mp3");
+    fs::create_symlink(outside.Path() + "/far.mp3", root + "/linked.mp3"); // outside: never served, not listed
+    fs::create_symlink("../" + fs::path(root).filename().string() + "/sub/a.mp4", root + "/inner.mp4");
+    fs::create_symlink(root + "/sub/a.mp4", root + "/absolute.mp4");
+    fs::create_symlink("sub/../../" + fs::path(outside.Path()).filename().string() + "/far.mp3", root + "/climb.mp3");
     fs::create_symlink(root + "/missing.mp4", root + "/dangling.mp4");
     fs::create_directory_symlink(outside.Path(), root + "/folderlink.mkv");
     ASSERT_EQ(mkfifo((root + "/pipe.mp4").c_str(), 0600), 0);
 
-    EXPECT_EQ(Sorted(Scan(root)), Sorted({root + "/sub/a.mp4", root + "/linked.mp3"}));
+    EXPECT_EQ(Sorted(Scan(root)), Sorted({root + "/sub/a.mp4", root + "/inner.mp4", root + "/absolute.mp4"}));
+}
+
+TEST(ListSharedMedia, AnEmptyFolderTextSharesNothing)
+{
+    // A fresh install has no shared folder: nothing is listed, "/" is not walked.
+    EXPECT_TRUE(Scan("").empty());
 }
 
 TEST(ListSharedMedia, MissingOrUnreadableFoldersAddNothing)
@@ -107,8 +121,8 @@ TEST(ListSharedMedia, MissingOrUnreadableFoldersAddNothing)
 
 TEST(ListSharedMedia, LinksBackUpTheTreeEndTheWalk)
 {
-    // The empty folder text walks from "/", where /proc holds links back up
-    // the tree; a tree whose every folder links to the top stands in for it.
+    // A shared "/" holds /proc, whose links lead back up the tree; a tree
+    // whose every folder links to the top stands in for it.
     TempDir dir;
     const std::string& root = dir.Path();
     for (int i = 0; i < 5; ++i) {

@@ -11,7 +11,13 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <atomic>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +74,7 @@ public:
     }
 
     uint16_t Port() const { return m_port; }
+    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -105,6 +112,10 @@ protected:
         device.Send(bytes, m_port);
         marker.Send("req:getsvrinfo marker", m_port);
         EXPECT_EQ(marker.Receive(m_loop), DiscoveryReply("127.0.0.1", marker.Port()));
+        // A catalogue goes out from a worker: wait for it to finish.
+        int64_t deadline = GetMonotonicMicros() + 10000000;
+        while (m_endpoint->CatalogueSending() && GetMonotonicMicros() < deadline)
+            SleepMs(1);
         std::vector<std::string> replies;
         while (std::optional<std::string> reply = device.Pending())
             replies.push_back(*reply);
@@ -214,6 +225,113 @@ TEST_F(ControlEndpointTest, TheCatalogueIsSentOneFilePerDatagram)
         std::sort(replies.begin(), replies.end());
         EXPECT_EQ(replies, expected); // UTF-8 on the wire, the same bytes as the path
     }
+}
+
+TEST_F(ControlEndpointTest, CatalogueRequestsAreLimitedPerAddressAndPerSecond)
+{
+    test::TempDir media;
+    for (int i = 0; i < 20; ++i)
+        media.WriteFile("clip" + std::to_string(i) + ".mp4", "x");
+    m_folder = media.Path();
+    Open(false); // the player: 5 ms per entry, so a catalogue lasts 100 ms
+    Device first("127.0.0.1");
+    first.Send("getsharefiles: a", m_port);
+    first.Send("getsharefiles: again", m_port); // while its first is being sent: dropped
+    std::vector<std::unique_ptr<Device>> others;
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        others.push_back(std::make_unique<Device>(address));
+        others.back()->Send("getsharefiles: b", m_port);
+    }
+    // Let the loop take every datagram, then wait for the workers.
+    int64_t until = GetMonotonicMicros() + 300000;
+    while (GetMonotonicMicros() < until)
+        m_loop.RunOnce(5);
+    while (m_endpoint->CatalogueSending())
+        m_loop.RunOnce(5);
+    auto count = [](const Device& d) {
+        size_t n = 0;
+        while (d.Pending())
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(first), 20u);
+    // Three catalogues a second in all: the first device's and two more.
+    std::vector<size_t> counts;
+    for (auto& d : others)
+        counts.push_back(count(*d));
+    EXPECT_EQ(counts, (std::vector<size_t>{20, 20, 0, 0}));
+}
+
+TEST(ControlCatalogue, TenThousandEntriesReachADefaultBufferClientAndDiscoveryStaysQuick)
+{
+    test::TempDir media;
+    constexpr int kFiles = 10000;
+    for (int d = 0; d < 10; ++d) {
+        std::string sub = media.Path() + "/d" + std::to_string(d);
+        ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+        for (int i = 0; i < kFiles / 10; ++i) {
+            int fd = open((sub + "/clip " + std::to_string(i) + ".mp4").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    }
+    // The service's endpoint on a loop thread of its own, as in the service.
+    std::atomic<uint16_t> port{0};
+    MessageLoop* loopPtr = nullptr;
+    std::thread service([&] {
+        MessageLoop loop;
+        UdpSocketOptions options;
+        options.isService = true;
+        options.catalogueFolder = [&] { return media.Path(); };
+        UdpSocket endpoint(loop, options);
+        if (endpoint.Create(0)) {
+            loopPtr = &loop;
+            port = endpoint.GetLocalPort();
+            loop.Run();
+        } else {
+            port = 1;
+        }
+    });
+    while (port == 0)
+        SleepMs(1);
+    ASSERT_GT(port.load(), 1);
+
+    // The catalogue's reader: a plain socket with the default receive buffer.
+    Device reader;
+    Device asker("127.0.0.2");
+    reader.Send("getsharefiles: all", port);
+    std::set<std::string> entries;
+    int64_t fastest = INT64_MAX;
+    int asked = 0;
+    int64_t askedAt = 0;
+    int64_t lastEntry = GetMonotonicMicros();
+    char buffer[2048];
+    while (GetMonotonicMicros() - lastEntry < 2000000 && entries.size() < kFiles) {
+        pollfd p[2] = {{reader.Fd(), POLLIN, 0}, {asker.Fd(), POLLIN, 0}};
+        poll(p, 2, 100);
+        ssize_t n;
+        while ((n = recv(reader.Fd(), buffer, sizeof buffer, 0)) > 0) {
+            entries.insert(std::string(buffer, static_cast<size_t>(n)));
+            lastEntry = GetMonotonicMicros();
+        }
+        if (askedAt != 0 && recv(asker.Fd(), buffer, sizeof buffer, 0) > 0) {
+            fastest = std::min(fastest, GetMonotonicMicros() - askedAt);
+            askedAt = 0;
+        }
+        // Discovery while the catalogue is on its way (a few times, at 1000-entry steps).
+        if (askedAt == 0 && asked < 5 && entries.size() >= size_t(1000 * (asked + 1))) {
+            asker.Send("req:getsvrinfo now", port);
+            askedAt = GetMonotonicMicros();
+            ++asked;
+        }
+    }
+    EXPECT_EQ(entries.size(), size_t(kFiles));
+    EXPECT_GE(asked, 1);
+    EXPECT_LT(fastest, 100000) << "discovery answered after " << fastest << " us at best";
+    while (!loopPtr)
+        SleepMs(1);
+    loopPtr->Quit();
+    service.join();
 }
 
 TEST_F(ControlEndpointTest, PlayRequestsPassTheirValuesOn)

@@ -251,9 +251,9 @@ TEST_F(HttpServerTest, ListingNamesAreEscapedAndLengthIsUtf8Bytes)
     size_t headEnd = response.find("\r\n\r\n") + 4;
     std::string page = response.substr(headEnd);
     EXPECT_NE(response.find("Content-Length: 0" + std::to_string(page.size()) + "\r\n"), std::string::npos);
-    EXPECT_NE(page.find("<li><a href=\"/" + chinese + ".mp4\"><b>http:///" + chinese + ".mp4</b></a> </li>\r\n"),
+    EXPECT_NE(page.find("<li><a href=\"/%E4%B8%AD%E6%96%87.mp4\"><b>http:///" + chinese + ".mp4</b></a> </li>\r\n"),
               std::string::npos);
-    EXPECT_NE(page.find("<li><a href=\"/sub/x&quot;&gt;&lt;i&gt;&amp;.mkv\"><b>http:///sub/x&quot;&gt;&lt;i&gt;&amp;.mkv"
+    EXPECT_NE(page.find("<li><a href=\"/sub/x%22%3E%3Ci%3E&amp;.mkv\"><b>http:///sub/x&quot;&gt;&lt;i&gt;&amp;.mkv"
                         "</b></a> </li>\r\n"),
               std::string::npos);
     EXPECT_EQ(page.find("<i>"), std::string::npos);
@@ -314,7 +314,10 @@ TEST_F(HttpServerTest, TraversalGetsTheListing)
     for (const std::string& target : {std::string("/../beside.mp4"), std::string("/..//beside.mp4"),
                                       std::string("2/c.mp4"), std::string("/../root2/c.mp4"),
                                       std::string("/link.mp4"), std::string("/linkdir/secret.mp4"),
-                                      manyUp + secret.substr(1), manyUp + "etc/passwd"}) {
+                                      manyUp + secret.substr(1), manyUp + "etc/passwd",
+                                      std::string("/%2e%2e/beside.mp4"), std::string("/%2E%2E%2Fbeside.mp4"),
+                                      std::string("/..%2Fbeside.mp4"), std::string("/a.mp4%00"),
+                                      std::string("/%2e%2e/root2/c.mp4?x"), std::string("/link%2Emp4")}) {
         std::string response = Exchange("GET " + target + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(response, listing) << target;
         EXPECT_EQ(response.find("secret bytes"), std::string::npos);
@@ -323,6 +326,77 @@ TEST_F(HttpServerTest, TraversalGetsTheListing)
     EXPECT_EQ(Exchange("GET /./x/..//a.mp4 HTTP/1.1\r\n\r\n"), listing); // x does not exist
     fs::create_directories(m_root + "/x");
     EXPECT_EQ(Exchange("GET /./x/..//a.mp4 HTTP/1.1\r\n\r\n"), mavora::BuildFileHead(0, 5000) + m_file);
+}
+
+TEST_F(HttpServerTest, EncodedTargetsQueriesHeadAndBareLineFeeds)
+{
+    std::string clip = Pattern(4000, 5);
+    m_dir.WriteFile("root/My Clip.mp4", clip);
+    m_dir.WriteFile("root/Track #1.mp4", clip);
+    m_dir.WriteFile("root/Caf\xC3\xA9 \xE8\xA7\x86\xE9\xA2\x91.mp4", clip);
+    m_dir.WriteFile("root/100%.mp4", clip);     // only reachable raw
+    m_dir.WriteFile("root/what?.mp4", clip);    // raw, the "?" being part of the name
+    m_dir.WriteFile("root/sub dir/a b.mp4", clip);
+    const std::string full = mavora::BuildFileHead(0, 4000) + clip;
+    const std::string listing = ListingResponse();
+    struct Case {
+        std::string request;
+        std::string response;
+    } cases[] = {
+        {"GET /My%20Clip.mp4 HTTP/1.1\r\n\r\n", full},
+        {"GET /Track%20%231.mp4 HTTP/1.1\r\n\r\n", full},
+        {"GET /Caf%C3%A9%20%E8%A7%86%E9%A2%91.mp4 HTTP/1.1\r\n\r\n", full},
+        {"GET /sub%20dir/a%20b.mp4?t=3 HTTP/1.1\r\n\r\n", full},
+        {"GET /My%20Clip.mp4 HTTP/1.1\r\nRange: bytes=3000-\r\n\r\n",
+         mavora::BuildFileHead(3000, 4000) + clip.substr(3000)},
+        {"GET /100%.mp4 HTTP/1.1\r\n\r\n", full},
+        {"GET /what?.mp4 HTTP/1.1\r\n\r\n", full},
+        {"GET /a.mp4?download=1 HTTP/1.1\r\n\r\n", mavora::BuildFileHead(0, 5000) + m_file},
+        {"GET /a.mp4 HTTP/1.0\nHost: x\nRange: bytes=4000-\n\n", mavora::BuildFileHead(4000, 5000) + m_file.substr(4000)},
+        {"GET /My%2520Clip.mp4 HTTP/1.1\r\n\r\n", listing}, // decoded once only
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Exchange(c.request), c.response) << c.request;
+
+    // HEAD: the same head, no body, for a file and for the listing.
+    for (const auto& [request, head] :
+         {std::pair{std::string("HEAD /My%20Clip.mp4 HTTP/1.1\r\n\r\n"), mavora::BuildFileHead(0, 4000)},
+          std::pair{std::string("HEAD /a.mp4 HTTP/1.1\r\nRange: bytes=10-\r\n\r\n"), mavora::BuildFileHead(10, 5000)},
+          std::pair{std::string("HEAD /none.mp4 HTTP/1.1\r\n\r\n"), listing.substr(0, listing.find("\r\n\r\n") + 4)}}) {
+        RawClient client(m_port);
+        ASSERT_TRUE(client.Send(request));
+        ASSERT_TRUE(client.ReadUntil(head.size())) << request;
+        EXPECT_EQ(client.Extra(), head);
+        EXPECT_TRUE(client.QuietFor(100)) << request; // no body follows
+    }
+}
+
+TEST_F(HttpServerTest, SilentAndIdleConnectionsAreClosedAfterTheirTimeOuts)
+{
+    // Short time-outs for the test; the service uses 30 s and 15 s.
+    TcpServer quick(0, std::make_unique<HttpConnection>(m_root, 300, 300));
+    ASSERT_EQ(quick.Start(), TcpServer::kStartOk);
+    {
+        RawClient silent(quick.Port()); // never sends a byte
+        EXPECT_TRUE(silent.WaitForClose());
+    }
+    {
+        RawClient slow(quick.Port()); // a header that does not end in time
+        ASSERT_TRUE(slow.Send("GET /a.mp4 HTTP/1.1\r\n"));
+        for (int i = 0; i < 3 && slow.QuietFor(100); ++i)
+            slow.Send("X: y\r\n");
+        EXPECT_TRUE(slow.WaitForClose());
+    }
+    {
+        RawClient answered(quick.Port()); // answered, then silent
+        ASSERT_TRUE(answered.Send("GET /a.mp4 HTTP/1.1\r\n\r\n"));
+        std::string head, body;
+        ASSERT_TRUE(answered.ReadResponse(head, body));
+        EXPECT_EQ(body, m_file);
+        EXPECT_TRUE(answered.WaitForClose());
+    }
+    // Every connection ended: nothing of them is left running.
+    EXPECT_TRUE(mavora::test::WaitFor([&] { return quick.ClosedConnectionCount() == quick.ConnectionCount(); }));
 }
 
 TEST_F(HttpServerTest, SparseThreeGigabyteFileServesFromOffsetPast2To31)

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -86,12 +88,72 @@ TEST(HttpRequestParser, Target)
         {"GET /\xE4\xB8\xAD\xE6\x96\x87.mp4 HTTP/1.1\r\n\r\n", "/\xE4\xB8\xAD\xE6\x96\x87.mp4"},
         {"GET / HTTP/1.1\r\n\r\n", "/"},
         {"POST /a.mp4 HTTP/1.1\r\n\r\n", ""},
-        {"HEAD /a.mp4 HTTP/1.1\r\nX: GET /b\r\n\r\n", ""}, // only the first line counts
+        {"PUT /a.mp4 HTTP/1.1\r\nX: GET /b\r\n\r\n", ""}, // only the first line counts
+        {"HEAD /a.mp4 HTTP/1.1\r\n\r\n", "/a.mp4"},
+        {"GET /a.mp4 HTTP/1.1\n\n", "/a.mp4"},             // bare LF line ends
         {"GET /a.mp4 HTTP/1.1", ""},                        // no line end
         {"GET \r\n\r\n", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HttpRequest::ExtractTarget(c.header), c.target) << c.header;
+}
+
+TEST(HttpRequestParser, BareLineFeedsEndTheHeaderToo)
+{
+    struct Case {
+        std::string request;
+        std::string header; // "" = still incomplete
+    } cases[] = {
+        {"GET /a HTTP/1.1\nHost: x\n\nrest", "GET /a HTTP/1.1\nHost: x\n\n"},
+        {"GET /a HTTP/1.1\nHost: x\n\r\nrest", "GET /a HTTP/1.1\nHost: x\n\r\n"},
+        {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"GET /a HTTP/1.1\r\nHost: x\r\n\r", ""},
+        {"GET /a HTTP/1.1\r\nHost: x\r\n", ""},
+        {"GET /a HTTP/1.1\r\r", ""},
+    };
+    for (const Case& c : cases) {
+        // Whole, and one byte at a time (the blank line straddling feeds).
+        for (bool bytewise : {false, true}) {
+            HttpRequest parser;
+            if (bytewise)
+                for (char ch : c.request)
+                    parser.Feed(&ch, 1);
+            else
+                parser.Feed(c.request.data(), c.request.size());
+            EXPECT_EQ(parser.GetStatus() == HttpRequest::Status::Complete, !c.header.empty()) << c.request;
+            EXPECT_EQ(parser.Header(), c.header) << c.request;
+        }
+    }
+    EXPECT_EQ(HttpRequest::ExtractRangeStart("GET /a HTTP/1.1\nRange: bytes=77-\n\n"), 77);
+    EXPECT_TRUE(HttpRequest::IsHeadRequest("HEAD /a HTTP/1.1\n\n"));
+    EXPECT_FALSE(HttpRequest::IsHeadRequest("GET /a HTTP/1.1\r\nX: HEAD \r\n\r\n"));
+    EXPECT_FALSE(HttpRequest::IsHeadRequest("HEAD /a HTTP/1.1"));
+}
+
+TEST(HttpRequestParser, DecodeTarget)
+{
+    struct Case {
+        std::string_view raw;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"/My%20Clip.mp4", "/My Clip.mp4"},
+        {"/Track%20%231.mp4", "/Track #1.mp4"},
+        {"/Caf%C3%A9%20%E8%A7%86%E9%A2%91.mp4", "/Caf\xC3\xA9 \xE8\xA7\x86\xE9\xA2\x91.mp4"},
+        {"/caf%c3%a9.mp4", "/caf\xC3\xA9.mp4"},        // lower-case hex
+        {"/a.mp4?start=10&x=%2F", "/a.mp4"},              // the query is cut off first
+        {"/plain.mp4", "/plain.mp4"},
+        {"/%2e%2e/secret.mp4", "/../secret.mp4"},         // decoded, then judged by containment
+        {"/a%2Fb.mp4", std::nullopt},                     // a hidden separator
+        {"/a%2fb.mp4", std::nullopt},
+        {"/a%00.mp4", std::nullopt},
+        {std::string_view("/a\0.mp4", 7), std::nullopt},
+        {"/100%.mp4", std::nullopt},                      // malformed: the raw form is tried instead
+        {"/a%4", std::nullopt},
+        {"/a%G0.mp4", std::nullopt},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpRequest::DecodeTarget(c.raw), c.path) << c.raw;
 }
 
 TEST(HttpRequestParser, RangeStart)
@@ -160,8 +222,8 @@ TEST(HttpResponseBytes, ListingPageEscapesNamesAndCountsUtf8Bytes)
         "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">"
         "<head><title>11111111</title></head><body>"
         "<li><a href=\"/a.mp4\"><b>http:///a.mp4</b></a> </li>\r\n"
-        "<li><a href=\"/sub/\xE4\xB8\xAD.mkv\"><b>http:///sub/\xE4\xB8\xAD.mkv</b></a> </li>\r\n"
-        "<li><a href=\"/x&quot;&gt;&lt;script&gt;&amp;.avi\"><b>http:///x&quot;&gt;&lt;script&gt;&amp;.avi</b></a> "
+        "<li><a href=\"/sub/%E4%B8%AD.mkv\"><b>http:///sub/\xE4\xB8\xAD.mkv</b></a> </li>\r\n"
+        "<li><a href=\"/x%22%3E%3Cscript%3E&amp;.avi\"><b>http:///x&quot;&gt;&lt;script&gt;&amp;.avi</b></a> "
         "</li>\r\n"
         "</body></html>\r\n\r\n";
     EXPECT_EQ(page, expected);
@@ -172,6 +234,24 @@ TEST(HttpResponseBytes, ListingPageEscapesNamesAndCountsUtf8Bytes)
     EXPECT_EQ(response, head + page);
 
     EXPECT_EQ(mavora::EscapeMarkup("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
+
+    // Links: what a path may hold stays, everything else is escaped, and
+    // every link decodes back to its name.
+    struct Case {
+        const char* name;
+        const char* href;
+    } links[] = {
+        {"/My Clip.mp4", "/My%20Clip.mp4"},
+        {"/Track #1.mp4", "/Track%20%231.mp4"},
+        {"/Caf\xC3\xA9 \xE8\xA7\x86\xE9\xA2\x91.mp4", "/Caf%C3%A9%20%E8%A7%86%E9%A2%91.mp4"},
+        {"/a?b%c.mp4", "/a%3Fb%25c.mp4"},
+        {"/sub/A-Z_a.z~0!$&'()*+,;=:@.mp4", "/sub/A-Z_a.z~0!$&'()*+,;=:@.mp4"},
+        {"/tab\tquote\"<>\\^`{|}.mp4", "/tab%09quote%22%3C%3E%5C%5E%60%7B%7C%7D.mp4"},
+    };
+    for (const Case& c : links) {
+        EXPECT_EQ(mavora::PercentEncodePath(c.name), c.href) << c.name;
+        EXPECT_EQ(HttpRequest::DecodeTarget(c.href), std::optional<std::string>(c.name)) << c.name;
+    }
 }
 
 TEST(HttpRequestPath, ServesOnlyRegularFilesInsideRoot)
@@ -217,7 +297,22 @@ TEST(HttpRequestPath, ServesOnlyRegularFilesInsideRoot)
     for (const Case& c : cases) {
         std::string served = mavora::ResolveRequestPath(root, c.target);
         EXPECT_EQ(served, c.served.empty() ? "" : fs::canonical(c.served).string()) << c.target;
+        // The open beneath root agrees: the same file, or nothing.
+        mavora::UniqueFd fd = mavora::OpenServedFile(root, c.target);
+        EXPECT_EQ(fd.Valid(), !c.served.empty()) << c.target;
+        if (fd && !c.served.empty()) {
+            struct stat opened {}, expected {};
+            ASSERT_EQ(fstat(fd.Get(), &opened), 0);
+            ASSERT_EQ(stat(c.served.c_str(), &expected), 0);
+            EXPECT_EQ(opened.st_ino, expected.st_ino) << c.target;
+        }
     }
+    // A relative link that climbs out, and a special file, are refused too.
+    ASSERT_EQ(symlink("../d.mp4", (root + "/up.mp4").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/pipe.mp4").c_str(), 0600), 0);
+    EXPECT_FALSE(mavora::OpenServedFile(root, "/up.mp4").Valid());
+    EXPECT_FALSE(mavora::OpenServedFile(root, "/pipe.mp4").Valid());
+    EXPECT_FALSE(mavora::OpenServedFile("", "/a.mp4").Valid());
 }
 
 } // namespace

@@ -100,3 +100,37 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileIntact)
         (void)e, ++files;
     EXPECT_EQ(files, 1);
 }
+
+TEST_F(SettingsTest, LongValuesSurviveARestartWhole)
+{
+    // A 200-character CJK path (600 bytes of UTF-8), a 1000-byte value, and a
+    // value far beyond any line buffer, each read back by a new process.
+    std::string cjk = "/";
+    for (int i = 0; i < 199; ++i)
+        cjk += i % 2 ? "\xE8\xA7\x86" : "\xE5\x85\xB1"; // 视 共
+    std::string thousand(1000, 'a');
+    for (size_t i = 0; i < thousand.size(); i += 37)
+        thousand[i] = '/';
+    std::string huge(200000, 'z');
+    SettingsStore store("mavora-service");
+    for (const std::string& value : {cjk, thousand, huge}) {
+        ASSERT_TRUE(store.WriteString(kSettingsSection, kSettingsSharePath, value));
+        ASSERT_TRUE(store.WriteString(kSettingsSection, "After", "next line"));
+        EXPECT_EQ(Probe("get mavora-service Settings 'Share Path'"), value);
+        EXPECT_EQ(SettingsStore("mavora-service").GetString(kSettingsSection, "After"), "next line");
+    }
+}
+
+TEST_F(SettingsTest, HandWrittenFilesReadLikeBefore)
+{
+    // What an editor may leave: a byte-order mark, comments, blanks around
+    // names and values, a "name: value" line, an inline comment, CRLF ends.
+    std::filesystem::create_directories(dir.Path() + "/share play/prog");
+    std::ofstream(dir.Path() + "/share play/prog/settings.ini", std::ios::binary)
+        << "\xEF\xBB\xBF; comment\r\n# another\r\n[Settings]\r\n  Share Path  =  /srv/a b  ; note\r\n"
+           "Colon: yes\r\nno separator line\r\n[Empty]\r\n";
+    SettingsStore store("prog");
+    EXPECT_EQ(store.GetString("Settings", "Share Path"), "/srv/a b");
+    EXPECT_EQ(store.GetString("Settings", "Colon"), "yes");
+    EXPECT_EQ(store.GetString("Empty", "x"), "");
+}

@@ -96,6 +96,7 @@ public:
     void Signal(int sig) { kill(m_pid, sig); }
     std::string Output() const { return ReadFile(m_out); }
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     std::string m_out;

@@ -170,11 +170,14 @@ TEST_F(ServiceProgram, InstallAndRemoveGoThroughTheUserServiceManager)
     auto env = Env();
     env.push_back("PATH=" + home.Path() + "/bin:/usr/bin:/bin");
     env.push_back("STUB_DIR=" + home.Path());
+    // No desktop session: nothing is imported into the manager.
+    env.push_back("DISPLAY=");
+    env.push_back("WAYLAND_DISPLAY=");
     const std::string unit = home.Path() + "/.config/systemd/user/play-service.service";
 
     for (const char* sw : {"-install", "/INSTALL"}) {
         Program p({sw}, env, home.Path() + "/out.txt");
-        EXPECT_EQ(p.Wait(20000), 0);
+        EXPECT_EQ(p.Wait(20000), std::string(sw) == "-install" ? 0 : 1);
         if (std::string(sw) == "-install") {
             EXPECT_EQ(p.Output(), "play service installed.\n");
         } else {
@@ -204,6 +207,6 @@ TEST_F(ServiceProgram, InstallAndRemoveGoThroughTheUserServiceManager)
 
     // Removing what is not installed.
     Program again({"-remove"}, env, home.Path() + "/out.txt");
-    EXPECT_EQ(again.Wait(20000), 0);
+    EXPECT_EQ(again.Wait(20000), 1);
     EXPECT_EQ(again.Output(), "OpenService failed - No such file or directory (0x2)\n");
 }

@@ -1,6 +1,6 @@
 #include "platform/ui/Canvas.h"
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/Font.h"
 
 #include <cstring>

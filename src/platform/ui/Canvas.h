@@ -15,8 +15,8 @@
 // Threads: a surface and its canvases are used by one thread at a time.
 #pragma once
 
-#include "platform/Geometry.h"
-#include "platform/WinDefs.h"
+#include "platform/window/Geometry.h"
+#include "platform/window/WinDefs.h"
 
 #include <cstdint>
 #include <memory>

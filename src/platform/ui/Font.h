@@ -7,7 +7,7 @@
 // a lock, so any thread may measure or draw.
 #pragma once
 
-#include "platform/Geometry.h"
+#include "platform/window/Geometry.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/ui/ToolTip.h"
 
-#include "platform/WindowHost.h"
+#include "platform/window/WindowHost.h"
 #include "platform/ui/Font.h"
 
 namespace mavora {

@@ -8,7 +8,7 @@
 // Threads: the owner's window thread.
 #pragma once
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/Canvas.h"
 
 #include <map>

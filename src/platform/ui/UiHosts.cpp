@@ -2,7 +2,7 @@
 
 #include "platform/MessageLoop.h"
 #include "platform/Trace.h"
-#include "platform/WindowHost.h"
+#include "platform/window/WindowHost.h"
 #include "platform/ui/WindowPainter.h"
 
 #include <SDL.h>

@@ -19,7 +19,7 @@
 // back buffer on each loop turn and nothing is shown; for tests.
 #pragma once
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/Canvas.h"
 
 namespace mavora {

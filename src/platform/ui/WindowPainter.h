@@ -12,7 +12,7 @@
 // Threads: the window's thread.
 #pragma once
 
-#include "platform/Window.h"
+#include "platform/window/Window.h"
 #include "platform/ui/Canvas.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
-#include "platform/Dialog.h"
+#include "platform/window/Dialog.h"
 #include "platform/MessageLoop.h"
-#include "platform/WindowHost.h"
+#include "platform/window/WindowHost.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/ToolTip.h"
 #include "platform/ui/UiHosts.h"

@@ -1,0 +1,144 @@
+// The real service when threads run out: its address space is capped with
+// prlimit so that about the hundredth thread cannot be made, 300 peers then
+// connect to TCP 8888 and 2888 from many loopback addresses; some are
+// refused, none takes the service down, and afterwards UDP 1999, TCP 8888
+// and TCP 2888 all answer.
+#include "NetTestUtil.h"
+#include "ServiceProcess.h"
+#include "TestSupport.h"
+#include "net/HttpResponse.h"
+#include "net/Package.h"
+#include "net/PkgStream.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mavora::test::TempDir;
+using mavora::test::ConnectFrom;
+using mavora::test::WaitFor;
+
+
+std::string Discover()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(1999);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    for (int i = 0; i < 50 && reply.empty(); ++i) {
+        sendto(fd, "req:getsvrinfo x", 16, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char buf[256];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0)
+                reply.assign(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+std::string HttpGet(const std::string& target, size_t expected)
+{
+    int fd = ConnectFrom("127.0.0.1", 2888);
+    std::string got;
+    if (fd < 0)
+        return got;
+    std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (got.size() < expected && poll(&p, 1, 10000) > 0) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+}
+
+// A media-end package in answer to a fetch before any describe.
+bool MediaAnswers()
+{
+    mavora::test::PackageCollector client;
+    if (client.Connect("127.0.0.1", 8888) != 0)
+        return false;
+    uint8_t buf[64];
+    PkgStream w;
+    w.Attach(buf, sizeof buf);
+    BeginPackage(w, PKG_FETCH_MEDIA);
+    w.WriteU32(0);
+    EndPackage(w);
+    client.Send(buf, w.Pos());
+    return WaitFor([&] { return client.Count() > 0; }, 10000);
+}
+
+
+} // namespace
+
+TEST(ServiceUnderLimits, ThreadsThatCannotBeHadRefuseOnePeerEachAndTheServiceGoesOn)
+{
+    TempDir home;
+    home.WriteFile("DOZudevuve/a.mp4", std::string(3000, 'a'));
+    mavora::test::Program service({"-debug"},
+                                  {"HOME=" + home.Path(), "XDG_CONFIG_HOME=" + home.Path() + "/.config",
+                                   "XDG_RUNTIME_DIR=" + home.Path() + "/run"},
+                                  home.Path() + "/service-out.txt");
+    ASSERT_TRUE(service.Started());
+    ASSERT_FALSE(Discover().empty()) << service.Output();
+
+    // Room for about a hundred more thread stacks (8 MiB each, with the
+    // arenas a few threads take), then no more.
+    long sizeKiB = mavora::test::ProcStatusKiB(std::to_string(service.Pid()), "VmSize");
+    ASSERT_GT(sizeKiB, 0);
+    long limit = (sizeKiB + 100L * 8 * 1024) * 1024;
+    ASSERT_EQ(mavora::test::RunCommand("prlimit --pid " + std::to_string(service.Pid()) +
+                                       " --as=" + std::to_string(limit)),
+              0);
+
+    // 300 peers, half to each listener, from 10 addresses (under the
+    // per-address cap), held open.
+    std::vector<int> peers;
+    for (int i = 0; i < 300; ++i) {
+        int fd = ConnectFrom("127.0.0." + std::to_string(2 + i % 10), i % 2 ? 2888 : 8888);
+        if (fd >= 0)
+            peers.push_back(fd);
+    }
+    EXPECT_EQ(peers.size(), 300u);
+    // A refused peer is closed at once; an accepted one stays open.
+    mavora::SleepMs(2000);
+    int refused = 0;
+    for (int fd : peers) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0)
+            ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 300);
+    EXPECT_EQ(service.Wait(0), -1) << "the service ended: " << service.Output();
+    for (int fd : peers)
+        close(fd);
+
+    // Everything answers again once the peers have gone.
+    EXPECT_FALSE(Discover().empty());
+    EXPECT_TRUE(MediaAnswers());
+    std::string body(3000, 'a');
+    std::string expected = mavora::BuildFileHead(0, 3000) + body;
+    EXPECT_TRUE(WaitFor([&] { return HttpGet("/a.mp4", expected.size()) == expected; }, 20000));
+    EXPECT_EQ(service.Wait(0), -1);
+}
