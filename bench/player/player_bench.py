@@ -459,13 +459,14 @@ def heard_times(path, log_entries):
 
 def flash_numbers(shown, heard):
     """Which second of the clip each flash shows. The beeps are all there (sound is never dropped), the
-    flashes may not be: the first flash belongs to the nearest beep, each next one to the beep as many
+    flashes may not be: the first flash belongs to the nearest beep (or to none, a second or more
+    before the first one), each next one to the beep as many
     beep spacings later as the flashes are apart. So a picture that falls a whole second behind is
     counted as such, not paired with the next beep."""
     if not shown or len(heard) < 2:
         return []
     spacing = (heard[-1] - heard[0]) / (len(heard) - 1)
-    k = max(0, round((shown[0][0] - heard[0]) / spacing))
+    k = round((shown[0][0] - heard[0]) / spacing)  # below 0: shown before any sound was heard
     numbers = [k]
     for (a, _), (b, _) in zip(shown, shown[1:]):
         k += max(1, round((b - a) / spacing))
@@ -678,11 +679,13 @@ class Bench:
             return
         heard, period = heard_times(audio, segs[-1])
         shown = flashes(frames)
-        offsets, flagged = [], 0
+        offsets, flagged, unpaired = [], 0, []
         for (t, gap), k in zip(shown, flash_numbers(shown, heard)):
             if 0 <= k < len(heard):
                 offsets.append((t - heard[k]) * 1000)
                 flagged += gap > 0.03
+            else:
+                unpaired.append((t - heard[0]) * 1000)
         grabs = np.diff([t for t, _ in frames]) if len(frames) > 1 else np.array([0.0])
         pace = (heard[-1] - heard[0]) / (len(heard) - 1) if len(heard) > 1 else float("nan")
         if not offsets:
@@ -697,6 +700,9 @@ class Bench:
             f"(median); grabs every {1000 * np.median(grabs):.1f} ms (max gap {1000 * grabs.max():.0f} ms, "
             f"{flagged} flashes after a gap > 30 ms); sound periods of {period} bytes, "
             f"{len(segs)} sound file(s) opened")
+        if unpaired:
+            log(f"        flashes with no beep (a second or more before the first or after the last), ms from the "
+                f"first beep: {' '.join(f'{u:.0f}' for u in unpaired)}")
         if len(segs) > 1:
             log("        (the device was opened more than once; only the last file was measured)")
 
