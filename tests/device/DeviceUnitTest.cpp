@@ -71,7 +71,7 @@ TEST(DeviceTexts, RangesAndHttpTargets)
     EXPECT_EQ(HttpTarget("/home/u/DOZudevuve/sub/名前.mp4"), "/sub/%E5%90%8D%E5%89%8D.mp4");
     EXPECT_EQ(HttpTarget("50% off? #1 (a+b).mp4"), "/50%25%20off%3F%20%231%20(a+b).mp4");
     EXPECT_EQ(HttpTarget("line\r\nend.mp4"), "/line%0D%0Aend.mp4");
-    for (const std::string bad : {std::string(""), std::string("/"), std::string("a\0b", 3)})
+    for (const std::string& bad : {std::string(""), std::string("/"), std::string("a\0b", 3)})
         EXPECT_THROW(HttpTarget(bad), DeviceError) << bad;
 }
 
