@@ -2,7 +2,7 @@
 // sender's and the media receiver's (with a listener that reads the describe
 // response and sets up extradata the way the player core does), each through
 // its reassembler, cut into chunks whose size the first byte chooses.
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "net/DescribeRsp.h"
 #include "net/PkgStream.h"
 #include "net/RecverListener.h"

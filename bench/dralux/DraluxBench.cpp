@@ -3,7 +3,8 @@
 // back buffer as a host does:
 //   full    the frame rendered again (system colour change), then everything;
 //   cached  the frame restored from its cache, then everything;
-//   button  one button's rectangle (a hover change).
+//   button  one button's rectangle, the pointer entering or leaving it
+//           (its hover image and its normal one in turn).
 // Prints milliseconds per paint (median and mean of the runs).
 //
 // Usage: dralux_bench <skin folder> [paints per case]
@@ -51,23 +52,26 @@ public:
         const int H = GetClientRect().Height();
         struct Spec {
             const char* normal;
+            const char* over;
             const char* down;
             CRect rc;
         } specs[] = {
-            {"button-audio-normal.png", "button-audio-down.png", CRect(18, H - 37, 49, H - 15)},
-            {"button-stop-normal.png", "button-stop-down.png", CRect(300, H - 59, 448, H)},
-            {"button-pro-normal.png", "button-pro-down.png", CRect(468, H - 59, 578, H)},
-            {"button-play-normal.png", "button-play-normal.png", CRect(598, H - 65, 670, H + 4)},
-            {"button-next-normal.png", "button-next-down.png", CRect(690, H - 59, 800, H)},
-            {"button-file-open.png", "button-file-open.png", CRect(820, H - 59, 968, H)},
-            {"button_share_normal.png", "button_share_down.png", CRect(1028, H - 52, 1062, H - 20)},
-            {"button-audio-normal.png", "button-audio-down.png", CRect(1300, H - 37, 1331, H - 15)},
+            {"button-audio-normal.png", "button-audio-over.png", "button-audio-down.png", CRect(18, H - 37, 49, H - 15)},
+            {"button-stop-normal.png", "button-stop-over.png", "button-stop-down.png", CRect(300, H - 59, 448, H)},
+            {"button-pro-normal.png", "button-pro-over.png", "button-pro-down.png", CRect(468, H - 59, 578, H)},
+            {"button-play-normal.png", "button-play-over.png", "button-play-down.png", CRect(598, H - 65, 670, H + 4)},
+            {"button-next-normal.png", "button-next-over.png", "button-next-down.png", CRect(690, H - 59, 800, H)},
+            {"button-file-open.png", "button-file-open-over.png", "button-file-open-down.png",
+             CRect(820, H - 59, 968, H)},
+            {"button_share_normal.png", "button_share_over.png", "button_share_down.png",
+             CRect(1028, H - 52, 1062, H - 20)},
+            {"button-mute-normal.png", "button-mute-over.png", "button-mute-down.png", CRect(1300, H - 37, 1331, H - 15)},
         };
         UINT id = 1000;
         for (const Spec& sp : specs) {
             auto b = std::make_unique<CButtonEx>();
             b->Create("", WS_CHILD | WS_VISIBLE, sp.rc, this, id++);
-            b->SetImage(m + sp.normal, m + sp.normal, m + sp.down, false, true);
+            b->SetImage(m + sp.normal, m + sp.over, m + sp.down, false, true);
             m_buttons.push_back(std::move(b));
         }
         m_volume.Create(WS_CHILD | WS_VISIBLE, CRect(58, H - 40, 258, H - 10), this, 1006);
@@ -75,6 +79,9 @@ public:
                           (m + "Slider_Forground.png").c_str());
         m_volume.SetPos(60);
         m_position.Create(WS_CHILD | WS_VISIBLE, CRect(1072, H - 20, 1272, H), this, 1005);
+        m_position.SetImage((m + "Position_Sliderbar.png").c_str(), (m + "Position_Background.png").c_str(),
+                            (m + "Position_Forground.png").c_str());
+        m_position.SetPos(40);
         return TRUE;
     }
     CButtonEx& Button(int i) { return *m_buttons[size_t(i)]; }
@@ -138,7 +145,19 @@ int main(int argc, char** argv)
     if (dlg.FrameRenderCount() != renders)
         std::fprintf(stderr, "cached paints rendered the frame again\n");
     const Rect button = dlg.Button(3).GetWindowRect().Offset(Point(-dlg.GetWindowRect().left, -dlg.GetWindowRect().top));
-    const Stats small = Measure(runs, [] {}, [&] { PaintWindowTree(dlg, canvas, button); });
+    // The pointer enters and leaves the play button in turn, so each paint
+    // draws the other of its normal and hover images.
+    bool inside = false;
+    uint32_t when = 1000;
+    const Stats small = Measure(
+        runs,
+        [&] {
+            inside = !inside;
+            DeliverMouse(dlg, WM_MOUSEMOVE, inside ? button.CenterPoint() : Point(5, 200), 0, when += 700);
+        },
+        [&] { PaintWindowTree(dlg, canvas, button); });
+    if (dlg.Button(3).IsHover() != inside)
+        std::fprintf(stderr, "the button's hover state did not follow the pointer\n");
 
     std::printf("client %dx%d, %d paints per case\n", kWidth, kHeight, runs);
     std::printf("full   (frame rendered)  median %.3f ms  mean %.3f ms\n", full.median, full.mean);

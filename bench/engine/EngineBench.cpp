@@ -30,7 +30,7 @@
 #include "engine/AudioConverter.h"
 #include "engine/EngineOutputs.h"
 #include "engine/PlayerControl.h"
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "engine/VideoFrame.h"
 #include "engine/VideoPlayer.h"
 #include "platform/Clock.h"

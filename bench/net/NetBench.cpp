@@ -11,7 +11,7 @@
 //         pace "max":    always (200 requests a second, the protocol's ceiling).
 //       At the end of the file a client seeks back to second 1 and goes on.
 //       Prints packets and bytes per second for each connection.
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "net/DescribeRsp.h"
 #include "net/PkgStream.h"
 #include "net/RecverListener.h"

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDrawBK;
 namespace mavora {
@@ -124,6 +125,7 @@ private:
     bool m_bPressedInside = false; // ... and the pointer is over us
     bool m_bSpaceDown = false;
     mavora::Surface m_memSurface; // drawing surface of one paint
+    std::vector<mavora::Pixel> m_disabledBk; // the background of a disabled button's paint
     std::unique_ptr<mavora::ToolTipCtrl> m_pToolTip;
     bool m_bShowText = true;
     CTransparentHelper m_transparent;

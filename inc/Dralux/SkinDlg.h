@@ -40,6 +40,8 @@ public:
     static constexpr UINT kIdMin = 8002;
     // Height of the band at the top in which a double-click maximises.
     static constexpr int kDblClkBand = 30;
+    // Pixel size of the window icon handed to the desktop.
+    static constexpr int kDesktopIconSize = 64;
 
     CSkinDlg(UINT nIDTemplate, mavora::Window* pParent, bool bUseLogo);
     CSkinDlg();
@@ -60,7 +62,13 @@ public:
     void MinOrNormal();
     void SetFlushBgFlag(bool bFlush) { m_bFlushBg = bFlush; }
     void SetCornerPaintFlag(bool bCorner) { m_bCornerPaint = bCorner; }
-    void SetWinMinSize(CSize size) { m_minTrack = size; }
+    // The smallest size the user may resize the window to (0 = the default
+    // width rule, no height rule).
+    void SetWinMinSize(CSize size)
+    {
+        m_minTrack = size;
+        MinTrackSizeChanged();
+    }
 
     // Cuts text to maxWidth in dc's font (see the title rule in the
     // implementation): the result and its extent.

@@ -11,7 +11,9 @@
 // TB_ENDTRACK on release; these carry position 0. Arrow keys, Page Up/Down,
 // Home and End move it with TB_LINEUP/TB_LINEDOWN, TB_PAGEUP/TB_PAGEDOWN,
 // TB_TOP/TB_BOTTOM, followed by TB_ENDTRACK when the key is released.
-// SetPos and SetRange send nothing. WM_HSCROLL goes to the parent, wParam =
+// SetPos and SetRange send nothing. With SetJumpToClick(true) (a seek bar),
+// a click in the channel puts the thumb under the pointer at once and goes
+// on as a drag of the thumb (TB_THUMBTRACK, then TB_THUMBPOSITION on release). WM_HSCROLL goes to the parent, wParam =
 // MAKEWPARAM(code, position), lParam = the slider's window.
 //
 // Threads: the window thread only.
@@ -52,6 +54,10 @@ public:
     int SetLineSize(int nSize);
     int GetLineSize() const;
 
+    // A channel click jumps to the clicked place instead of paging.
+    void SetJumpToClick(bool bJump) { m_bJumpToClick = bJump; }
+    bool GetJumpToClick() const { return m_bJumpToClick; }
+
     // The parts as drawn now (client coordinates).
     CRect GetThumbRect() const;
     CRect GetChannelRect() const;
@@ -86,4 +92,5 @@ private:
     Drag m_drag = Drag::None;
     int m_nDragOffset = 0; // pointer x minus thumb centre when the drag began
     bool m_bKeyScroll = false;
+    bool m_bJumpToClick = false;
 };

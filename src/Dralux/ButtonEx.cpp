@@ -1,6 +1,7 @@
 #include "Dralux/ButtonEx.h"
 
 #include "Quorvel/DrawBK.h"
+#include <algorithm>
 #include "SkinGeometry.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ui/Font.h"
@@ -14,6 +15,24 @@ namespace {
 // Caption colours: the skin's text colour, and the grey of a disabled button.
 constexpr mavora::Pixel kCaptionColor = mavora::MakePixel(0xE6, 0xE8, 0xEE);
 constexpr mavora::Pixel kDisabledCaptionColor = mavora::MakePixel(150, 150, 150);
+// Share of the images left in a disabled button, in 256ths.
+constexpr uint32_t kDisabledKeep = 90;
+
+// Mixes the drawn button back toward the background it was drawn over.
+void FadeInto(mavora::Surface& drawn, const std::vector<mavora::Pixel>& background)
+{
+    mavora::Pixel* p = drawn.Pixels();
+    const size_t n = std::min(background.size(), size_t(drawn.Width()) * drawn.Height());
+    for (size_t i = 0; i < n; ++i) {
+        const mavora::Pixel a = p[i], b = background[i];
+        mavora::Pixel out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+            out |= ((ca * kDisabledKeep + cb * (256 - kDisabledKeep)) >> 8) << shift;
+        }
+        p[i] = out;
+    }
+}
 
 struct StyleFiles {
     const char* normal;
@@ -198,8 +217,13 @@ void CButtonEx::DrawItem(DRAWITEMSTRUCT* pDis)
     mem.FillRect(CRect(0, 0, W, H), 0);
     m_transparent.TransparentBk(&mem, GetSafeHwnd());
 
-    const bool pressed = (pDis->itemState & ODS_SELECTED) != 0;
-    const UINT stateSlot = pressed ? BT_PHOTO_DOWN : (m_bHover ? BT_PHOTO_OVER : BT_PHOTO_NORMAL);
+    const bool disabled = (pDis->itemState & ODS_DISABLED) != 0;
+    const bool pressed = !disabled && (pDis->itemState & ODS_SELECTED) != 0;
+    const UINT stateSlot =
+        pressed ? BT_PHOTO_DOWN : (m_bHover && !disabled ? BT_PHOTO_OVER : BT_PHOTO_NORMAL);
+    // A disabled button shows its images faded into the background.
+    if (disabled)
+        m_disabledBk.assign(m_memSurface.Pixels(), m_memSurface.Pixels() + size_t(W) * H);
     auto placeAt = [&](UINT slot, CPoint* pt) {
         CSize s;
         if (!m_pImages->GetImageSize(slot, s))
@@ -224,6 +248,9 @@ void CButtonEx::DrawItem(DRAWITEMSTRUCT* pDis)
             pt.Offset(1, 1);
         m_pImages->DrawPos(iconSlot, &mem, pt);
     }
+
+    if (disabled)
+        FadeInto(m_memSurface, m_disabledBk);
 
     const mavora::Pixel color = IsWindowEnabled() ? kCaptionColor : kDisabledCaptionColor;
     const std::string& caption = GetWindowText();

@@ -147,6 +147,10 @@ void CSkinDlg::SetTitleIcon(const std::string& titleImage, const std::string& ic
     if (!iconFile.empty()) {
         m_pIcon.reset();
         m_pIcon = mavora::DecodeSkinFile(iconFile, mavora::GetSystemMetrics(SM_CXICON));
+        // The desktop's icon of the window (taskbar, switcher): a larger size
+        // of the same file.
+        if (mavora::SkinImagePtr big = mavora::DecodeSkinFile(iconFile, kDesktopIconSize))
+            SetIconPixels(big->pixels, big->width, big->height);
     }
     if (IsWindow())
         Invalidate(FALSE);
@@ -300,7 +304,8 @@ BOOL CSkinDlg::PreTranslateMessage(MSG* pMsg)
 void CSkinDlg::OnNcCalcSize(BOOL bCalcValidRects, NCCALCSIZE_PARAMS* pParams)
 {
     // The live style: this runs before the style is cached at initialisation.
-    if ((GetStyle() & WS_THICKFRAME) != 0 && pParams != nullptr)
+    // Fullscreen has no frame at all.
+    if ((GetStyle() & WS_THICKFRAME) != 0 && !IsFullscreen() && pParams != nullptr)
         pParams->rgrc[0].DeflateRect(1, 1);
     Dialog::DefWindowProc(WM_NCCALCSIZE, WPARAM(bCalcValidRects), LPARAM(pParams));
 }

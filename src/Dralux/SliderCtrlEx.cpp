@@ -157,6 +157,14 @@ void CSliderCtrlEx::OnLButtonDown(UINT, CPoint point)
         m_nDragOffset = point.x - (thumb.left + tw / 2);
         return;
     }
+    if (m_bJumpToClick) {
+        // The thumb comes under the pointer and is dragged from there.
+        m_drag = Drag::Thumb;
+        m_nDragOffset = 0;
+        MoveTo(m_pModel->PosFromX(GetClientRect(), tw, point.x));
+        Scroll(TB_THUMBTRACK, m_pModel->Pos());
+        return;
+    }
     // Beside the thumb: one page toward the click, never past it.
     m_drag = Drag::Page;
     const HWND self = GetSafeHwnd();

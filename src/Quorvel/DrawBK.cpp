@@ -1,5 +1,7 @@
 #include "Quorvel/DrawBK.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 using mavora::SkinImage;
@@ -20,19 +22,26 @@ CDrawBK::CDrawBK(bool bFollowSysColor)
 
 bool CDrawBK::SetPhotoName(UINT nSlot, const char* path, bool /*bFlag*/)
 {
-    mavora::SkinImagePtr image = path ? mavora::LoadSkinImage(path) : nullptr;
-    if (!image) {
+    struct stat st {};
+    if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
         m_slots.erase(nSlot);
         return false;
     }
-    m_slots[nSlot] = std::move(image);
+    m_slots[nSlot] = Slot{path, nullptr, false};
     return true;
 }
 
 const SkinImage* CDrawBK::Image(UINT nSlot) const
 {
     auto it = m_slots.find(nSlot);
-    return it == m_slots.end() ? nullptr : it->second.get();
+    if (it == m_slots.end())
+        return nullptr;
+    const Slot& slot = it->second;
+    if (!slot.loaded) {
+        slot.image = mavora::LoadSkinImage(slot.path);
+        slot.loaded = true;
+    }
+    return slot.image.get();
 }
 
 bool CDrawBK::GetImageSize(UINT nSlot, CSize& size) const

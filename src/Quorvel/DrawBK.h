@@ -2,8 +2,10 @@
 //
 // Each slot names a file; the decoded image comes from the process-wide
 // cache (SkinImage.h), so every control that shows the same file shares one
-// decoding. A missing or unreadable file leaves its slot empty: its draws do
-// nothing and its size is unknown. Scaling picks the nearest pixel (the
+// decoding. A file is decoded when its slot is first drawn or measured, not
+// when it is named, so the images of states not yet shown (hover, pressed)
+// cost nothing at start-up. A missing or unreadable file leaves its slot
+// empty: its draws do nothing and its size is unknown. Scaling picks the nearest pixel (the
 // frame pieces are stretched along their uniform direction, so they stay
 // exact); images with transparent pixels are blended over what the canvas
 // holds, opaque ones are copied.
@@ -29,7 +31,9 @@ public:
     explicit CDrawBK(bool bFollowSysColor = false);
 
     // Later draws of the slot use this file (again for the same slot
-    // replaces it). False when the file gives no image (the slot is empty).
+    // replaces it). False when there is no such file (the slot is empty); a
+    // file that is there but not an image leaves the slot empty once it is
+    // first used.
     bool SetPhotoName(UINT nSlot, const char* path, bool bFlag = true);
     // True and the size when the slot has an image.
     bool GetImageSize(UINT nSlot, CSize& size) const;
@@ -70,7 +74,13 @@ public:
 private:
     void Stretch(const mavora::SkinImage& img, HDC dc, const CRect& dst, const CRect& src) const;
 
-    bool m_bFollowSysColor;                     // immutable
-    uint64_t m_nSeenColorGeneration;            // window thread
-    std::map<UINT, mavora::SkinImagePtr> m_slots; // window thread
+    struct Slot {
+        std::string path;
+        mutable mavora::SkinImagePtr image; // decoded on first use
+        mutable bool loaded = false;
+    };
+
+    bool m_bFollowSysColor;          // immutable
+    uint64_t m_nSeenColorGeneration; // window thread
+    std::map<UINT, Slot> m_slots;    // window thread
 };

@@ -1,12 +1,13 @@
 // CStaticVideo: the child window of the main window in which the decoded
 // pictures appear. Each picture (a bottom-up BGR24 picture with rows padded
-// to 4 bytes) is converted and stretched by libswscale, in one pass, into the
+// to 4 bytes) is converted and scaled by libswscale, in one pass, into the
 // surface's back buffer (32-bit, at the client size); the paint copies the
-// back buffer to the screen.
+// back buffer to the screen. Pictures keep their shape: scaled to fit the
+// client area, centred, with black bars on the two free sides.
 //
-// The back buffer is made by the paint, black, whenever there is none yet or
-// the client size changed, so a resize shows black until the next picture,
-// and a picture that arrives before the first paint is not shown.
+// The back buffer is made by the paint whenever there is none yet or the
+// client size changed; the last picture (kept through KeepPicture) is then
+// drawn into it again, so a resize while paused or stopped keeps the picture.
 //
 // Threads: Create, StartVideo, StopVideo, the paint and the other handlers
 // run on the window's thread. SetVideoSize and DrawVideo run on the engine's
@@ -53,13 +54,20 @@ public:
     // paint. A picture shorter than `size` says is not drawn. Render thread.
     void DrawVideo(const uint8_t* bits, int size);
 
+    // The surface keeps the picture just drawn for redrawing after a resize:
+    // it trades buffers with the caller (who gets the previous picture's
+    // buffer back to reuse), so nothing is copied. Render thread.
+    void KeepPicture(std::vector<uint8_t>& bits);
+    // Forgets the kept picture and blackens the surface (after a stop).
+    void ClearPicture();
+
     // Ask for a paint (the main window calls StartVideo once after creation).
     void StartVideo();
     void StopVideo();
 
-    // Stretch every picture to the whole client area (the default);
-    // otherwise draw it from the top-left corner at its own size, stretched
-    // up to the client size in an axis where the client is larger.
+    // Fit every picture into the client area, keeping its shape (the
+    // default); otherwise draw it from the top-left corner at its own size,
+    // stretched up to the client size in an axis where the client is larger.
     void SetFitToControl(bool fit) { m_bFitToControl = fit; }
     bool GetFitToControl() const { return m_bFitToControl; }
 
@@ -71,6 +79,9 @@ public:
     // Pictures drawn into a back buffer.
     uint64_t DrawCount() const { return m_nDraws.load(); }
     bool HasBackBuffer();
+    // Where the picture lands in the client area (fit mode), for a client
+    // of cw x ch and a picture of w x h.
+    static CRect FitRect(int cw, int ch, int w, int h);
 
     static constexpr int kInitialWidth = 320;
     static constexpr int kInitialHeight = 240;
@@ -89,6 +100,10 @@ private:
     void NotifyParent(UINT code);
     // Drops the conversion context; guarded by m_lock.
     void FreeScaler();
+    // Scales a bottom-up picture of w x h into the back buffer; the caller
+    // holds m_lock and has checked the picture's size. False without a
+    // back buffer or a conversion.
+    bool ScaleLocked(const uint8_t* bits, int w, int h);
 
     // Render thread once the window exists (written by PreSubclassWindow before).
     VideoPictureHeader m_header;
@@ -103,6 +118,8 @@ private:
     SwsContext* m_pScaler = nullptr;
     int m_nScalerSrcW = 0, m_nScalerSrcH = 0, m_nScalerDstW = 0, m_nScalerDstH = 0;
     std::vector<mavora::Pixel> m_scratch; // a destination larger than the buffer (no fit)
+    std::vector<uint8_t> m_kept;          // the last picture drawn, bottom-up
+    int m_nKeptW = 0, m_nKeptH = 0;
 
     std::atomic<uint64_t> m_nPrepares{0};
     std::atomic<uint64_t> m_nDraws{0};

@@ -4,9 +4,11 @@
 #include "Tovel/TovelDlg.h"
 #include "engine/PlayerControl.h"
 #include "net/StartTcp.h"
+#include "platform/Clock.h"
 #include "platform/MessageLoop.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Trace.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/UiHosts.h"
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 TovelApp theApp;
@@ -51,7 +54,13 @@ bool InstallStopSignals()
 bool TovelApp::InitInstance()
 {
     programFolder = mavora::GetProgramFolder();
-    MAVORA_TRACE("mavora starting in %s\n", programFolder.c_str());
+    MAVORA_TRACE("mavora starting in %s at %lld us\n", programFolder.c_str(),
+                 static_cast<long long>(mavora::GetMonotonicMicros()));
+    // The window font is loaded once for the process; fontconfig's set-up
+    // and the face's opening run beside SDL's and the skin's, and the first
+    // paint waits for them only if it gets there first.
+    // Joined when InitInstance returns.
+    std::jthread fontLoad([] { mavora::Font::Default(); });
     if (!mavora::InstallSdlHosts()) {
         std::fprintf(stderr, "mavora: no display to show the window on\n");
         return false;
@@ -60,6 +69,7 @@ bool TovelApp::InitInstance()
     mavora::SetPlayerShutdownHook(&StopTcpSvr);
 
     TovelDlgOptions options;
+    options.initialMedia = initialMedia;
     options.remotePlay = [](const std::string& sourceAddress, const std::string& fileName) {
         PlayerOpenRemote(sourceAddress.c_str(), fileName.c_str());
     };

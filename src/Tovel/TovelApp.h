@@ -1,8 +1,9 @@
 // TovelApp: the player's application object. Its initialisation sets the
 // process up (program folder, window hosts, copy-data endpoints of the
 // top-level windows, the engine's shutdown hook) and runs the main window
-// modally; the program ends when that window closes. Command-line arguments
-// are not read.
+// modally; the program ends when that window closes. The one command-line
+// argument read is a media file (a path or a file:// URI) to play at once;
+// started without one (as the service starts it), the player waits.
 //
 // Threads: the main thread only.
 #pragma once
@@ -21,6 +22,8 @@ public:
     // the root of the skin ("<programFolder>/Skin"). Set before the main
     // window is made.
     std::string programFolder;
+    // The file named on the command line; empty when none.
+    std::string initialMedia;
     // The main window while it runs, else null.
     CTovelDlg* m_pMainWnd = nullptr;
 };

@@ -4,16 +4,21 @@
 // engine through the player control functions, owns the player's UDP
 // control endpoint, receives remote-play hand-offs (WM_COPYDATA id 99),
 // starts and stops the audio output thread and ties the volume slider to
-// the mixer. Its controls are placed by ControlLayout.
+// the mixer (or, without one, to the output's software gain). Its controls
+// are placed by ControlLayout.
 //
-// DisplayFrame (engine/EngineOutputs.h) is defined with it: the render
-// thread's pictures go through the process-wide frame buffer to the surface
-// that videoSurface points at.
+// Beyond the buttons: the play/pause button always shows the action it will
+// perform, following the engine on every timer tick; a time display sits
+// above the position slider; keys drive playback (Space, arrows, M, O,
+// Ctrl+Q/W, F and Esc for fullscreen); previous and next walk the folder of
+// the local file that plays; a right-click on the title band opens the About
+// box; a file named on the command line or dropped on the window plays; the
+// window is never smaller than its control bar.
 //
-// Threads: every handler runs on the window's thread. DisplayFrame runs on
-// the engine's render thread; the window shares only videoSurface and the
-// frame buffer with it, and frees the buffer after PlayerShutdown has joined
-// the engine's threads.
+// Threads: every handler runs on the window's thread. The pictures arrive
+// through DisplayFrame (VideoOutputGlue.h) on the engine's render thread; the
+// window shares only videoSurface and the frame buffer with it, and frees the
+// buffer after PlayerShutdown has joined the engine's threads.
 #pragma once
 
 #include "Dralux/ButtonEx.h"
@@ -23,6 +28,7 @@
 #include "Tovel/DesktopChooser.h"
 #include "Tovel/Mixer.h"
 #include "Tovel/StaticVideo.h"
+#include "Tovel/VideoOutputGlue.h"
 #include "control/UdpSocket.h"
 
 #include <atomic>
@@ -57,7 +63,19 @@ struct TovelDlgOptions {
     std::function<void(const std::string& sourceAddress, const std::string& fileName)> remotePlay;
     // ALSA control device of the volume mixer.
     std::string mixerCard = "default";
+    // A local file to play once the window is up (the command line's); empty: none.
+    std::string initialMedia;
 };
+
+// The media the window last asked the engine to play.
+struct TovelMedia {
+    bool remote = false;
+    std::string path;    // local path, or the file on the serving machine
+    std::string address; // the serving machine (remote only)
+    bool IsEmpty() const { return path.empty(); }
+};
+
+class CAboutDlg;
 
 class CTovelDlg : public CSkinDlg {
 public:
@@ -67,6 +85,13 @@ public:
     static constexpr const char* kShareTitle =
         "Please choose share file directory, And now This software only can share media file!";
     static constexpr const char* kOpenFilter = "All   Files(*.*)|*";
+    // Posted to itself to play the command line's file once the window is up.
+    static constexpr UINT WM_OPEN_INITIAL = WM_USER + 0x101;
+    // Seconds one Left/Right key seeks.
+    static constexpr int kKeySeekSeconds = 10;
+    // Range of the volume slider when the output's software gain stands in
+    // for a missing mixer (thousandths of full volume).
+    static constexpr int kGainMax = 1000;
 
     explicit CTovelDlg(TovelDlgOptions options = {}, mavora::Window* pParent = nullptr);
     ~CTovelDlg() override;
@@ -90,6 +115,20 @@ public:
     const std::string& GetPlayImage() const { return m_strPlayImage; }
     const std::string& GetAudioImage() const { return m_strAudioImage; }
     bool IsChooserOpen() const { return m_chooser && m_chooser->IsRunning(); }
+    // The About box while it runs, else null.
+    CAboutDlg* GetAboutBox() const { return m_pAbout; }
+    const TovelMedia& GetCurrentMedia() const { return m_current; }
+    // The text of the time display, and where it is drawn (client coordinates).
+    const std::string& GetTimeText() const { return m_strTime; }
+    CRect TimeTextRect() const;
+    // The smallest client area that shows every control of the bar.
+    CSize MinimumClientSize() const;
+    // The picture alone over the whole screen (F, a double-click on it), or back.
+    void SetPlayerFullscreen(bool on);
+    // Plays a local file (the open button, the command line, previous/next).
+    void OpenLocalMedia(const std::string& path);
+    // The volume slider drives the output's software gain (no mixer).
+    bool UsesSoftwareGain() const { return m_bSoftwareGain; }
     // The rectangle the surface gets for a client area of that size.
     CRect VideoSurfaceRect(const CRect& client) const;
 
@@ -111,6 +150,11 @@ protected:
     void OnTimer(UINT_PTR nIDEvent);
     BOOL OnCopyData(mavora::Window* pWnd, COPYDATASTRUCT* pCopyDataStruct);
     void OnDestroy();
+    void OnRButtonUp(UINT nFlags, CPoint point);
+    LRESULT OnOpenInitial(WPARAM, LPARAM);
+    LRESULT OnDropFiles(WPARAM, LPARAM lParam);
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+    void DerivedDlgDrawOnPaint() override;
 
     DECLARE_MESSAGE_MAP()
 
@@ -120,6 +164,23 @@ private:
     void PlaceVideoSurface();
     void SetButtonImage(CButtonEx& button, const std::string& file, std::string* shown);
     void RemotePlay(const std::string& sourceAddress, const std::string& fileName);
+    // The engine was asked to play `media`: the controls follow.
+    void MediaStarted(TovelMedia media);
+    // Sets the play/pause images to the action a press performs now.
+    void SyncPlayButton();
+    // The engine plays the current media and has not reached its end.
+    bool EnginePlaying() const;
+    // Previous and next are active only for a local file.
+    void SyncNavigation();
+    // Slider and time display from the engine's clock (unless a seek is
+    // pending or has just been made).
+    void ShowPlayTime();
+    void SetTimeText(const std::string& text);
+    void ApplyVolume(int pos);
+    void SeekBy(int seconds);
+    void StepVolume(int direction);
+    // A key the window handles itself; true when it did.
+    bool HandleKey(UINT key);
 
     // Window thread only, all of them.
     const TovelDlgOptions m_options;
@@ -138,6 +199,12 @@ private:
     std::unique_ptr<mavora::DesktopChooser> m_chooser;
     std::string m_strPlayImage;
     std::string m_strAudioImage;
+    TovelMedia m_current;
+    bool m_bStopped = true;        // nothing opened yet, or stopped since
+    bool m_bSoftwareGain = false;  // no mixer: the slider sets the output's gain
+    bool m_bCtrlDown = false;
+    std::string m_strTime;
+    CAboutDlg* m_pAbout = nullptr; // while its modal run lasts
 
     CButtonEx m_btnOpen;
     CButtonEx m_btnShare;
@@ -151,13 +218,3 @@ private:
     CStaticVideo m_video;
 };
 
-// The one video surface, set by the main window once the surface exists and
-// cleared before it goes. Read by the render thread.
-extern std::atomic<CStaticVideo*> videoSurface;
-
-namespace mavora {
-// Frees the frame buffer of DisplayFrame; only once the render thread is joined.
-void FreeFrameBuffer();
-// Bytes the frame buffer holds now (0 when freed).
-size_t FrameBufferSize();
-} // namespace mavora

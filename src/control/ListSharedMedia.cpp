@@ -3,9 +3,11 @@
 #include "platform/PathUtil.h"
 #include "platform/UniqueFd.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,3 +80,18 @@ void ListSharedMedia(const std::string& folder, std::vector<std::string>& list)
         return;
     ScanFolder(std::move(fd), folder, folder, list);
 }
+
+namespace mavora {
+
+std::string PlayerCatalogueFolder()
+{
+    const char* home = std::getenv("HOME");
+    std::string folder = home && *home ? home : "";
+    if (folder.empty()) {
+        if (const passwd* pw = getpwuid(geteuid()))
+            folder = pw->pw_dir;
+    }
+    return folder + "/DOZudevuve";
+}
+
+} // namespace mavora

@@ -29,3 +29,11 @@ void ListSharedMedia(const std::string& folder, std::vector<std::string>& list);
 // True when `name` ends in one of MEDIA_EXTENSIONS (case-insensitive, whole
 // extension; a name starting with its only dot is not a media file).
 bool IsMediaFileName(const std::string& name);
+
+namespace mavora {
+
+// The player's fixed media folder, listed by its "getsharefiles:" and served
+// by the HTTP listener: $HOME/DOZudevuve.
+std::string PlayerCatalogueFolder();
+
+} // namespace mavora

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <system_error>
@@ -265,17 +264,6 @@ std::string GetQuotedValue(const std::string& text, const std::string& key)
 }
 
 namespace mavora {
-
-std::string PlayerCatalogueFolder()
-{
-    const char* home = std::getenv("HOME");
-    std::string folder = home && *home ? home : "";
-    if (folder.empty()) {
-        if (const passwd* pw = getpwuid(geteuid()))
-            folder = pw->pw_dir;
-    }
-    return folder + "/DOZudevuve";
-}
 
 std::vector<uid_t> LoopbackUdpPortOwners(const std::string& procNetUdp, uint16_t port)
 {

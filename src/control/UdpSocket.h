@@ -22,6 +22,8 @@
 // workers only list and send; Close and the destructor stop and join them.
 #pragma once
 
+#include "control/ListSharedMedia.h"
+#include "control/Ports.h"
 #include "platform/MessageLoop.h"
 #include "platform/UniqueFd.h"
 
@@ -35,9 +37,6 @@
 #include <thread>
 #include <sys/types.h>
 #include <vector>
-
-inline constexpr uint16_t PLAYER_CONTROL_PORT = 2000;
-inline constexpr uint16_t SERVICE_CONTROL_PORT = 1999;
 
 // What one side of the protocol does on its own.
 struct UdpSocketOptions {
@@ -129,9 +128,6 @@ std::string GetCommandWord(const std::string& text);
 std::string GetQuotedValue(const std::string& text, const std::string& key);
 
 namespace mavora {
-
-// The player's fixed media folder, listed by its "getsharefiles:": $HOME/DOZudevuve.
-std::string PlayerCatalogueFolder();
 
 // Users owning the UDP sockets bound to `port` on the loopback or the
 // wildcard address, read from the text of /proc/net/udp or /proc/net/udp6.

@@ -1,7 +1,8 @@
 #include "engine/PlayerControl.h"
 
+#include "control/Ports.h"
+
 #include "engine/VideoPlayer.h"
-#include "net/StartTcp.h"
 
 #include <atomic>
 

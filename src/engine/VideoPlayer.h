@@ -1,37 +1,49 @@
 // VideoPlayer: the playback engine. It owns the media source (a VideoDemuxer
-// for a local file, or a VideoRecver for a file another machine serves), the audio and
-// video packet queues, the frame queue, the two decoders and four threads:
-//   ReadThread         fills the packet queues from the source;
+// for a local file, or a VideoRecver for a file another machine serves), the
+// packet queue (audio and video packets), the frame queue, the two decoders
+// and four threads:
+//   ReadThread         fills the packet queue from the source;
 //   VideoDecodeThread  turns video packets into VideoFrames;
 //   AudioDecodeThread  turns audio packets into sound for PlayAudioData;
 //   RenderThread       converts frames to BGR24, hands them to DisplayFrame
 //                      and paces them.
+// The class is one object spread over four files: VideoPlayer.cpp (open,
+// close, seek, the threads' start), PlayerDecode.cpp (both decode loops),
+// PlayerRender.cpp (presentation and pacing) and PlayerRemote.cpp (the
+// remote source: the read thread's remote steps and the receiver's
+// callbacks; the only one that talks to the streaming protocol).
 //
 // Threads: OpenLocal, OpenRemote, Play, Pause, Seek, Close, GetPlayTime and
 // GetDuration are called from one controlling thread (the window's); Close
 // joins the four threads and must never be called from one of them. The
-// RecverListener operations run on the receiver's receive thread. m_lock
-// guards the three queues, the seek serial and the fetch counts and is held
-// only for queue work (never across decoding, reading, sending, output calls
-// or sleeps). Flags and clocks are atomics written by one side and polled by
-// the others.
+// RecverListener operations run on the receiver's receive thread. The queues
+// carry their own locks and condition variables; m_sourceLock and
+// m_remoteLock (below) make a seek atomic with respect to the source. Flags
+// and clocks are atomics written by one side and read by the others; whoever
+// changes a flag a thread waits on (pause, stop, seek, the description)
+// wakes the waiters.
 //
-// Pacing: pictures follow the heard sound (the audio clock minus what the
-// output has queued and not yet played) while the output plays this media's
-// sound; otherwise they keep their own speed on the wall clock.
+// Pacing: each picture is presented when the heard sound (the audio clock
+// minus what the output has queued and not yet played) reaches its timestamp,
+// while the output plays this media's sound; otherwise the pictures keep
+// their own speed on the wall clock. Either way the schedule is absolute, so
+// the time spent converting and presenting never adds up.
 #pragma once
 
+#include "demux/VideoDemuxer.h"
 #include "engine/AudioConverter.h"
+#include "engine/FrameQueue.h"
+#include "engine/PacketQueue.h"
 #include "engine/PlaybackRules.h"
-#include "engine/VideoDemuxer.h"
 #include "engine/VideoFrame.h"
 #include "net/RecverListener.h"
 #include "platform/Mutex.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -61,14 +73,17 @@ public:
     // a second until it arrives, and afterwards for one packet per 5 ms while
     // fewer than 100 wait. 0; -1 for a null host or path.
     int OpenRemote(const char* host, int port, const char* path);
-    void Play() { m_bPaused = false; }
-    void Pause() { m_bPaused = true; }
+    void Play();
+    void Pause();
     // Repositions the source, empties the queues and plays. 0.
     int Seek(int seconds);
     // Stops and joins the threads, empties the queues, closes the decoders. 0.
     int Close();
-    // The audio clock in whole seconds (0 for media without sound).
-    int GetPlayTime() const { return static_cast<int>(m_dAudioClock.load()); }
+    // Whole seconds of the sound heard so far (the heard clock, so that the
+    // position shown agrees with the picture); before sound of the current
+    // position reaches the output, the clock of the sound decoded (0 for
+    // media without sound).
+    int GetPlayTime() { return static_cast<int>(PlayClock()); }
     int GetDuration() const { return m_nDuration; }
 
     // RecverListener (the receiver's receive thread). Each refuses (-1) a
@@ -105,36 +120,60 @@ public:
 
 private:
     // Thread bodies.
-    void ReadThread();
-    void VideoDecodeThread();
-    void AudioDecodeThread();
-    void RenderThread();
+    void ReadThread();          // VideoPlayer.cpp
+    void VideoDecodeThread();   // PlayerDecode.cpp
+    void AudioDecodeThread();   // PlayerDecode.cpp
+    void RenderThread();        // PlayerRender.cpp
 
-    // ReadThread's step for the remote source once the 100-packet check
-    // passed: a fetch, or a describe while undescribed. False ends the thread.
+    // ---- VideoPlayer.cpp: open, close, seek, threads
+    void StartThreads();
+    // Clears the end-of-playback markers and the counters of the last media
+    // and readies the queues for it (the threads are not running).
+    void ResetPlaybackState();
+    // Opens the decoder of a context; false (and the trace) when it cannot.
+    static bool OpenDecoder(AVCodecContext* context);
+    // Positions the demuxer for a seek to `seconds` and queues, under
+    // `serial`, the packets from the last key frame at or before the target
+    // (controlling thread, under m_sourceLock).
+    void SeekLocalToKeyFrame(int seconds, uint32_t serial);
+    // One packet from the local demuxer into the queue under the serial it
+    // was read at (read thread, under m_sourceLock).
+    void ReadLocalStep();
+    // Names the calling engine thread (what tools and the idle check see).
+    static void NameThread(const char* name);
+    // Wakes every thread waiting on a flag (pause, stop, seek).
+    void WakeAll();
+    // Waits on m_wakeCond until `until` (monotonic microseconds; kForever
+    // for no time limit) or until `done` holds or the player stops; `done`
+    // must only read atomics.
+    static constexpr int64_t kForever = INT64_MAX;
+    void WaitUntil(int64_t until, const std::function<bool()>& done);
+
+    // ---- PlayerRemote.cpp: the remote source
+    // ReadThread's step for the remote source: a describe while
+    // undescribed, else (once there is room) a fetch. False ends the thread.
     bool ReadRemoteStep();
-    // Sends a describe request (read thread); its result.
-    int SendDescribe();
-    // Waits up to `ms` in slices, ending early on stop (read thread).
-    void WaitUnlessStopped(int ms);
+    // The undescribed read thread's step: sends a describe request and waits
+    // for the answer for up to a second. False when the request cannot be
+    // sent while playing (the peer is gone).
+    bool DescribeStep();
     // True when `recver` is the current receiver; otherwise closes it.
     bool IsCurrentRecver(VideoRecver* recver);
     // One answer to a fetch arrived: false when it answers a fetch sent
-    // before the last seek (stale). The caller holds m_lock.
+    // before the last seek (stale). The caller holds m_remoteLock.
     bool CountAnswerLocked();
+    // The fetches still unanswered at a seek will be answered first: their
+    // answers are stale. The caller holds m_remoteLock.
+    void ForgetFetchesLocked();
     // Closes, joins, releases and deletes the receiver (controlling thread).
     void TearDownRecver();
     // Closes and frees the decoder contexts OnDescribe allocated.
     void FreeRemoteContexts();
-    void StartThreads();
-    // Clears the end-of-playback markers and the counters of the last media.
-    void ResetPlaybackState();
-    // Opens the decoder of a context; false (and the trace) when it cannot.
-    static bool OpenDecoder(AVCodecContext* context);
-    void ReleaseQueues();
-    void ClearQueuesLocked(); // the caller holds m_lock
+    // Makes and connects the receiver (controlling thread).
+    void ConnectRecver(const char* host, int port, const char* path);
+    void SendSeekRequest(int seconds);
 
-    // Video decoding (VideoDecodeThread only).
+    // ---- PlayerDecode.cpp: video decoding (VideoDecodeThread only)
     int DecodeOneVideoFram(AVPacket* packet, uint32_t serial);
     // Queues every picture the decoder has ready; the first carries `repeat`.
     int ReceivePictures(const AVPacket* packet, uint32_t serial, int repeat);
@@ -143,9 +182,13 @@ private:
     // Audio decoding (AudioDecodeThread only).
     int DecodeAudioPacket(AVPacket* packet, uint32_t serial);
     void ReceiveSound(const AVPacket* packet, uint32_t serial);
+
+    // ---- PlayerRender.cpp
     // The heard sound clock in seconds, or false when pictures should not
     // follow the sound now.
     bool HeardAudioClock(double& clock);
+    // The clock GetPlayTime shows, in seconds.
+    double PlayClock();
 
     // Decoding counters and the interval estimate: VideoDecodeThread writes,
     // RenderThread reads.
@@ -156,8 +199,8 @@ private:
     int m_nTotalNoPicture = 0;                // VideoDecodeThread only
 
     std::atomic<bool> m_bPaused{true};
+    std::atomic<unsigned> m_nPauses{0};      // Pause calls: the render thread restarts its time line
     std::atomic<bool> m_bDescribed{false};    // remote mode: description received
-    std::atomic<bool> m_bEndOfInput{false};   // written under m_lock, read anywhere
     std::atomic<bool> m_bReadRunning{false};  // ReadThread: set at its start, cleared at its end
 
     // Thread handles: started by StartThreads, joined by Close (controlling thread).
@@ -167,30 +210,43 @@ private:
     std::thread m_renderThread;
 
     std::string m_strPath;                    // controlling thread only
-    mavora::Mutex m_lock;                     // guards the three queues and m_nSerial
     std::unique_ptr<VideoDemuxer> m_pDemuxer; // made by the first OpenLocal; kept
     // Remote mode: the receiver, made by OpenRemote and destroyed by Close
     // (controlling thread; the workers use it while they run). m_pCurrentRecver
     // names it for the receive thread's check and stays set until it is joined.
-    std::unique_ptr<VideoRecver> m_pRecver;
+    struct RecverDeleter {
+        void operator()(VideoRecver* recver) const; // PlayerRemote.cpp
+    };
+    std::unique_ptr<VideoRecver, RecverDeleter> m_pRecver;
     std::atomic<VideoRecver*> m_pCurrentRecver{nullptr};
     std::string m_strHost;                    // controlling thread only
     int m_nPort = 0;                          // controlling thread only
-    // Orders the fetch and seek requests on the wire with the fetch counts
-    // below: taken by ReadThread around a fetch and by Seek around the seek
-    // request; m_lock and the connection's queue lock may be taken inside it.
-    mavora::Mutex m_requestLock;
 
-    std::list<AVPacket*> m_audioPackets;      // owned; under m_lock
-    std::list<AVPacket*> m_videoPackets;      // owned; under m_lock
-    std::list<std::unique_ptr<VideoFrame>> m_frames; // under m_lock
-    uint32_t m_nSerial = 0;                   // under m_lock: bumped by Seek; stale work is dropped
-    std::atomic<uint32_t> m_nSeenSerial{0};   // copy of m_nSerial readable without the lock
+    // The source's position and the serial move together. m_sourceLock is
+    // held by ReadThread across "take the serial, read (or fetch), queue"
+    // and by Seek across "reposition, new serial, flush", so the first
+    // packet after a seek is never read under the old serial. m_remoteLock
+    // guards the fetch counts; Seek takes it inside m_sourceLock for the
+    // serial step, the receive thread around counting an answer and queueing
+    // it. The queues' own locks are taken inside either, never around them.
+    mavora::Mutex m_sourceLock;
+    mavora::Mutex m_remoteLock;
     // Remote fetches not yet answered, and answers still due to fetches sent
     // before the last seek (each peer answers every fetch once, in order):
-    // under m_lock.
+    // under m_remoteLock.
     int m_nFetchesPending = 0;
     int m_nStaleAnswers = 0;
+
+    // The queues (each with its own lock) and the serial of the current
+    // position: written by Seek under both locks above, read anywhere.
+    mavora::PacketQueue m_packets;
+    mavora::FrameQueue m_frames;
+    std::atomic<uint32_t> m_nSerial{0};
+
+    // Timed waits of the read and render threads that pause, seek, stop or
+    // a description end early.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeCond;
 
     std::atomic<bool> m_bStop{false};
 
@@ -226,10 +282,10 @@ private:
     // Set by RenderThread: the picture trails the heard sound (a backlog).
     // VideoDecodeThread then cuts short groups and decodes in fast mode.
     std::atomic<bool> m_bVideoLate{false};
-    // End-of-playback bookkeeping, per thread.
-    std::atomic<bool> m_bVideoDrained{false};
-    std::atomic<bool> m_bAudioDrained{false};
-    std::atomic<bool> m_bRenderIdle{true};
+    // End-of-playback bookkeeping: the serial (plus one; 0 for none) whose
+    // end each decoder has drained.
+    std::atomic<uint64_t> m_nVideoDrained{0};
+    std::atomic<uint64_t> m_nAudioDrained{0};
     std::atomic<int> m_nPresented{0};
     std::atomic<int> m_nDropped{0};
     std::atomic<int> m_nUnderruns{0};

@@ -1,6 +1,6 @@
 #include "net/StartTcp.h"
 
-#include "control/UdpSocket.h"
+#include "control/ListSharedMedia.h"
 #include "net/HttpConnection.h"
 #include "net/TcpServer.h"
 #include "net/VideoSender.h"

@@ -5,12 +5,12 @@
 // Threads: StartTcp and StopTcpSvr from the service's window thread.
 #pragma once
 
+#include "control/Ports.h"
+
 class TcpServer;
 
 namespace mavora {
 
-inline constexpr int kMediaPort = 8888;
-inline constexpr int kHttpPort = 2888;
 // Exit codes when a listener cannot be set up.
 inline constexpr int kExitNoListenSocket = 1;
 inline constexpr int kExitBindFailed = 2;

@@ -1,6 +1,6 @@
 #include "net/VideoRecver.h"
 
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "net/CodecIds.h"
 #include "net/DescribeRsp.h"
 #include "net/Package.h"

@@ -1,6 +1,6 @@
 #include "net/VideoSender.h"
 
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "net/CodecIds.h"
 #include "net/Package.h"
 #include "net/PkgStream.h"

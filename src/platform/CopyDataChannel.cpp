@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -261,15 +262,22 @@ void CopyDataEndpoint::Impl::Open(uint32_t windowId, const std::string& windowCl
         MAVORA_TRACE("copy-data: endpoint path too long: %s\n", path.c_str());
         return;
     }
+    // Made under a name no scan lists, then renamed: an endpoint appears in
+    // the folder only once it accepts, so whoever sees it can send at once.
+    const std::string staging = folder + "/.new-" + std::to_string(target.pid) + "-" + std::to_string(target.sequence);
+    sockaddr_un stagingAddr;
+    if (!FillAddress(staging, stagingAddr))
+        return;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    unlink(staging.c_str());
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
-        listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&stagingAddr), sizeof stagingAddr) != 0 ||
+        chmod(staging.c_str(), 0600) != 0 || listen(fd, 16) != 0 || rename(staging.c_str(), path.c_str()) != 0) {
         MAVORA_TRACE("copy-data: cannot publish %s: %s\n", path.c_str(), std::strerror(errno));
         close(fd);
-        unlink(path.c_str());
+        unlink(staging.c_str());
         return;
     }
     listenFd = fd;
@@ -479,6 +487,41 @@ std::vector<CopyDataTarget> ListCopyDataEndpoints(pid_t pid)
     std::sort(found.begin(), found.end(),
               [](const CopyDataTarget& a, const CopyDataTarget& b) { return a.sequence < b.sequence; });
     return found;
+}
+
+CopyDataFolderWatch::CopyDataFolderWatch()
+{
+    const std::string folder = CopyDataFolder();
+    if (folder.empty())
+        return;
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    // Endpoints arrive by rename; IN_CREATE also catches a folder whose
+    // publisher binds in place.
+    if (inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+CopyDataFolderWatch::~CopyDataFolderWatch()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool CopyDataFolderWatch::Wait(int timeoutMs)
+{
+    if (m_fd < 0)
+        return false;
+    const int64_t deadline = GetMonotonicMicros() + static_cast<int64_t>(std::max(timeoutMs, 0)) * 1000;
+    if (!WaitReady(m_fd, POLLIN, deadline))
+        return false;
+    alignas(inotify_event) char events[4096];
+    while (read(m_fd, events, sizeof events) > 0) {
+    }
+    return true;
 }
 
 std::optional<intptr_t> SendCopyData(const CopyDataTarget& target, uintptr_t id, const void* data, size_t length,

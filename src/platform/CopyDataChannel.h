@@ -90,6 +90,27 @@ std::string CopyDataFolder();
 // processes that are gone are removed on the way.
 std::vector<CopyDataTarget> ListCopyDataEndpoints(pid_t pid);
 
+// Tells when an endpoint may have been published in CopyDataFolder(), so a
+// caller waiting for one (the player launcher) scans again at once instead of
+// on a fixed period. Make it before the first scan, so nothing published in
+// between is missed. Any thread; one caller at a time.
+class CopyDataFolderWatch {
+public:
+    CopyDataFolderWatch();
+    ~CopyDataFolderWatch();
+    CopyDataFolderWatch(const CopyDataFolderWatch&) = delete;
+    CopyDataFolderWatch& operator=(const CopyDataFolderWatch&) = delete;
+
+    // False when the folder cannot be watched (the caller then polls).
+    bool IsOpen() const { return m_fd >= 0; }
+    // Waits up to timeoutMs for an endpoint to appear in the folder (of any
+    // process); true when one did since the last call.
+    bool Wait(int timeoutMs);
+
+private:
+    int m_fd = -1; // inotify descriptor
+};
+
 // Sends one message to `target` and waits for the handler's result; nothing
 // when there is no such endpoint, the peer is not the same user, the length
 // exceeds kMaxCopyDataLength or no answer came within `timeoutMs`. To a

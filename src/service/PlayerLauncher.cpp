@@ -44,12 +44,20 @@ bool PlayerLauncher::FindOrStartPlayer(const std::string& path)
 void PlayerLauncher::WaitForPlayerWindow()
 {
     uint32_t start = mavora::GetTickCountMs();
+    // A window shows itself by publishing its copy-data endpoint: the scan is
+    // repeated as soon as one appears, and every 20 ms only where the folder
+    // cannot be watched.
+    mavora::CopyDataFolderWatch watch;
     while (m_foundWindow.IsEmpty()) {
-        if (mavora::GetTickCountMs() - start >= kWaitLimitMs)
+        const uint32_t elapsed = mavora::GetTickCountMs() - start;
+        if (elapsed >= kWaitLimitMs)
             break;
         if (ScanWindows())
             break;
-        mavora::SleepMs(kScanPauseMs);
+        if (watch.IsOpen())
+            watch.Wait(static_cast<int>(kWaitLimitMs - elapsed));
+        else
+            mavora::SleepMs(kScanPauseMs);
     }
 }
 

@@ -23,7 +23,8 @@ extern mavora::CopyDataTarget playerDialogWindow;
 
 class PlayerLauncher {
 public:
-    // How long WaitForPlayerWindow waits at most, and its pause between scans.
+    // How long WaitForPlayerWindow waits at most, and its pause between scans
+    // when it cannot watch the endpoint folder.
     static constexpr uint32_t kWaitLimitMs = 10000;
     static constexpr int64_t kScanPauseMs = 20;
 
@@ -40,8 +41,9 @@ public:
     // window has been waited for.
     bool FindRunningPlayer(const std::string& path);
 
-    // Scans the player's windows every 20 ms until one is found or 10 s have
-    // passed.
+    // Scans the player's windows until one is found or 10 s have passed: again
+    // whenever a copy-data endpoint is published, or every 20 ms where the
+    // endpoint folder cannot be watched.
     void WaitForPlayerWindow();
 
     pid_t ProcessId() const { return m_dwProcessId; }

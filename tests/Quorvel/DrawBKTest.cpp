@@ -37,6 +37,31 @@ TEST(DrawBK, SlotsSizesAndEmptySlots)
     EXPECT_FALSE(set.SetPhotoName(2, nullptr, true));
 }
 
+TEST(DrawBK, AFileIsDecodedWhenItsSlotIsFirstUsed)
+{
+    TempDir dir;
+    ClearSkinImageCache();
+    CDrawBK set(false);
+    const uint64_t before = SkinImageDecodeCount();
+    EXPECT_TRUE(set.SetPhotoName(1, SolidPng(dir, "used.png", 3, 2, 0xFF112233).c_str()));
+    EXPECT_TRUE(set.SetPhotoName(2, SolidPng(dir, "unused.png", 3, 2, 0xFF445566).c_str()));
+    // A file that is there but is no image: named, then empty once used.
+    EXPECT_TRUE(set.SetPhotoName(3, dir.WriteFile("text.png", "not a picture").c_str()));
+    EXPECT_EQ(SkinImageDecodeCount(), before);
+
+    CSize size;
+    ASSERT_TRUE(set.GetImageSize(1, size));
+    EXPECT_EQ(size, CSize(3, 2));
+    EXPECT_TRUE(set.HasImage(1));
+    EXPECT_EQ(SkinImageDecodeCount(), before + 1); // slot 2 is still not decoded
+    EXPECT_FALSE(set.GetImageSize(3, size));
+    Surface target(4, 4);
+    target.Fill(MakePixel(9, 9, 9));
+    Canvas c = target.GetCanvas();
+    set.DrawPos(3, &c, CPoint(0, 0));
+    EXPECT_EQ(target.At(0, 0), MakePixel(9, 9, 9));
+}
+
 TEST(DrawBK, DrawsAtSizeBlendedAndStretched)
 {
     TempDir dir;

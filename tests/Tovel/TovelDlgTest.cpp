@@ -4,6 +4,8 @@
 // plays the person who picks a file or folder.
 #include "Tovel/TopLevelEndpoints.h"
 #include "Tovel/TovelApp.h"
+#include "Tovel/AboutDlg.h"
+#include "Tovel/MediaFiles.h"
 #include "Tovel/TovelDlg.h"
 #include "TestSupport.h"
 #include "Tovel/audio/AudioOutputGlue.h"
@@ -12,6 +14,7 @@
 #include "engine/PlayerControl.h"
 #include "engine/VideoPlayer.h"
 #include "platform/CopyDataChannel.h"
+#include "platform/window/WindowHost.h"
 
 #include <gtest/gtest.h>
 
@@ -148,9 +151,9 @@ protected:
         Click(b, b.GetClientRect().CenterPoint());
     }
     // Drags the position slider's thumb to x (slider client coordinates).
-    void DragThumb(int x)
+    void DragThumb(int x) { DragSlider(m_dlg->GetPositionSlider(), x); }
+    void DragSlider(CSliderCtrlEx& s, int x)
     {
-        CSliderCtrlEx& s = m_dlg->GetPositionSlider();
         const CPoint from = s.GetThumbRect().CenterPoint();
         Press(s, from, WM_LBUTTONDOWN);
         CPoint to(x, from.y);
@@ -188,7 +191,15 @@ TEST_F(TovelDlgTest, InitialisedMaximisedWithTheBarInPlace)
               CRect(0, m_dlg->m_szTopRight.cy - 4, c.Width() - m_dlg->m_szRight.cx + 4,
                     H - m_dlg->m_szBottomRight.cy + 4));
 
-    // Narrower than the bar: the layout still places the rightmost controls.
+    // The smallest client area the window allows still holds every control,
+    // with room for the time display and the picture.
+    const CSize minimum = m_dlg->MinimumClientSize();
+    for (const auto& [id, rect] : m_dlg->GetLayout().Compute(CRect(0, 0, minimum.cx, minimum.cy)))
+        EXPECT_TRUE(rect.left >= 0 && rect.right <= minimum.cx && rect.top > m_dlg->m_szTopRight.cy) << id;
+    EXPECT_LT(minimum.cy, 300);
+
+    // Narrower than the bar (the program may still ask for it): the layout
+    // still places the rightmost controls.
     m_dlg->MaxOrNormal();
     m_dlg->MoveWindow(CRect(0, 0, 640, 400));
     const int H2 = m_dlg->GetClientRect().Height();
@@ -196,82 +207,240 @@ TEST_F(TovelDlgTest, InitialisedMaximisedWithTheBarInPlace)
     EXPECT_EQ(m_dlg->GetVideoSurface().GetRectInParent(), m_dlg->VideoSurfaceRect(m_dlg->GetClientRect()));
 }
 
-TEST_F(TovelDlgTest, PositionSliderSeeksOnlyOnDragsAndFollowsThePlayTime)
+TEST_F(TovelDlgTest, PositionSliderSeeksWhereClickedOrDraggedAndFollowsThePlayTime)
 {
     const std::string clip = Clip();
     ASSERT_FALSE(clip.empty());
     const uint32_t opened = GetTickCountMs();
-    PlayerOpenLocal(clip.c_str());
+    m_dlg->OpenLocalMedia(clip);
     ASSERT_EQ(PlayerGetDuration(), 20);
     CSliderCtrlEx& slider = m_dlg->GetPositionSlider();
+    const int y = slider.GetClientRect().CenterPoint().y;
+    auto xOf = [&](int pos) {
+        const CRect c = slider.GetChannelRect();
+        return c.left + (c.right - c.left) * pos / 100;
+    };
 
-    // A click in the channel moves the thumb a page but does not seek.
-    Click(slider, CPoint(slider.GetClientRect().right - 3, slider.GetClientRect().CenterPoint().y));
-    EXPECT_EQ(slider.GetPos(), 20);
+    // A click on the track: the thumb jumps there and playback follows at once.
+    Click(slider, CPoint(xOf(75), y));
+    EXPECT_NEAR(slider.GetPos(), 75, 2);
     EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
-
-    // A drag to the leftmost position does not seek.
-    DragThumb(-50);
-    EXPECT_EQ(slider.GetPos(), 0);
-    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
-
-    // A drag elsewhere asks for a seek to whole seconds; the timer applies it.
-    DragThumb(slider.GetClientRect().Width() / 2);
-    const int pos = slider.GetPos();
-    ASSERT_GT(pos, 30);
-    ASSERT_LT(pos, 70);
-    const int target = 20 * pos / 100;
-    EXPECT_EQ(m_dlg->GetPendingSeek(), target);
-    m_dlg->SendMessage(WM_TIMER, CTovelDlg::kTimerId);
-    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
-    // Playback jumped: it reaches the target long before it could by playing.
+    const int target = 20 * slider.GetPos() / 100;
     ASSERT_TRUE(PumpUntil([&] { return PlayerGetPlayTime() >= target - 1; }, 30));
     EXPECT_LT(GetTickCountMs() - opened, uint32_t(target - 1) * 1000) << "the play time was reached by playing";
 
-    // The next tick moves the slider to the play time.
+    // While the thumb is dragged the place waits for the timer (and shows in
+    // the time display); the release seeks at once.
+    const CPoint thumb = slider.GetThumbRect().CenterPoint();
+    Press(slider, thumb, WM_LBUTTONDOWN);
+    CPoint to(xOf(40), y);
+    slider.ClientToScreen(&to);
+    const CRect w = m_dlg->GetWindowRect();
+    DeliverMouse(*m_dlg, WM_MOUSEMOVE, CPoint(to.x - w.left, to.y - w.top), MK_LBUTTON, m_time + 10);
+    const int back = 20 * slider.GetPos() / 100;
+    EXPECT_EQ(m_dlg->GetPendingSeek(), back);
+    EXPECT_EQ(m_dlg->GetTimeText(), FormatPlayTime(back, 20));
+    Press(slider, CPoint(xOf(40), y), WM_LBUTTONUP);
+    EXPECT_EQ(m_dlg->GetPendingSeek(), -1);
+    ASSERT_TRUE(PumpUntil([&] { return PlayerGetPlayTime() <= back + 1; }, 10));
+
+    // The leftmost place is the start of the media.
+    DragThumb(-50);
+    EXPECT_EQ(slider.GetPos(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return PlayerGetPlayTime() <= 1; }, 10));
+
+    // The next tick moves the slider and the time display to the play time.
+    ASSERT_TRUE(PumpUntil([&] { return PlayerGetPlayTime() >= 2; }, 10));
     const int before = PlayerGetPlayTime();
     m_dlg->SendMessage(WM_TIMER, CTovelDlg::kTimerId);
     const int after = PlayerGetPlayTime();
     EXPECT_GE(slider.GetPos(), before * 100 / 20);
     EXPECT_LE(slider.GetPos(), after * 100 / 20);
+    EXPECT_TRUE(m_dlg->GetTimeText() == FormatPlayTime(before, 20) || m_dlg->GetTimeText() == FormatPlayTime(after, 20))
+        << m_dlg->GetTimeText();
 
     // The surface shows the pictures of the render thread.
     EXPECT_TRUE(PumpUntil([&] { return m_dlg->GetVideoSurface().DrawCount() > 0; }));
-    PlayerStop();
+    ClickButton(IDC_BTN_STOP);
     EXPECT_EQ(PlayerGetDuration(), 0);
+    EXPECT_EQ(m_dlg->GetTimeText(), "0:00");
+    EXPECT_EQ(slider.GetPos(), 0);
 }
 
-TEST_F(TovelDlgTest, PlayPauseAndAudioButtonsSwapTheirImages)
+TEST_F(TovelDlgTest, PlayButtonShowsTheActionAfterEveryChange)
 {
     const std::string clip = Clip();
     ASSERT_FALSE(clip.empty());
-    PlayerOpenLocal(clip.c_str());
-    // Opened playing while the button still shows "play": the first press
-    // only changes the image.
-    EXPECT_FALSE(m_dlg->IsPlaying());
-    EXPECT_EQ(m_dlg->GetPlayImage(), "button-play-normal.png");
+    auto shows = [&](bool pause) {
+        return m_dlg->IsPlaying() == pause &&
+               m_dlg->GetPlayImage() == (pause ? "button-pause-normal.png" : "button-play-normal.png");
+    };
+    EXPECT_TRUE(shows(false));
+    m_dlg->OpenLocalMedia(clip);
+    EXPECT_TRUE(shows(true)) << "opened";
     ClickButton(IDC_BTN_PLAY);
-    EXPECT_TRUE(m_dlg->IsPlaying());
-    EXPECT_EQ(m_dlg->GetPlayImage(), "button-pause-down.png");
-    EXPECT_FALSE(GlobalPlayer().IsPaused());
-    ClickButton(IDC_BTN_PLAY);
-    EXPECT_FALSE(m_dlg->IsPlaying());
-    EXPECT_EQ(m_dlg->GetPlayImage(), "button-play-normal.png");
     EXPECT_TRUE(GlobalPlayer().IsPaused());
+    EXPECT_TRUE(shows(false)) << "paused";
+    // A seek plays on.
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_RIGHT);
+    DeliverKey(*m_dlg, WM_KEYUP, VK_RIGHT);
+    EXPECT_FALSE(GlobalPlayer().IsPaused());
+    EXPECT_TRUE(shows(true)) << "seeked";
+    // Space pauses and plays, wherever the focus is.
+    m_dlg->GetButton(IDC_BTN_STOP).SetFocus();
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_SPACE);
+    DeliverKey(*m_dlg, WM_KEYUP, VK_SPACE);
+    EXPECT_TRUE(shows(false)) << "space";
+    EXPECT_EQ(PlayerGetDuration(), 20) << "the focused stop button was not pressed";
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_SPACE);
+    EXPECT_TRUE(shows(true)) << "space again";
 
-    ClickButton(IDC_BTN_AUDIO);
-    EXPECT_TRUE(m_dlg->IsAudioToggled());
-    EXPECT_EQ(m_dlg->GetAudioImage(), "button-audio-down.png");
-    ClickButton(IDC_BTN_AUDIO);
-    EXPECT_FALSE(m_dlg->IsAudioToggled());
-    EXPECT_EQ(m_dlg->GetAudioImage(), "button-audio-normal.png");
+    // The end of the media: the next tick offers to play, which starts again.
+    PlayerSeek(19);
+    ASSERT_TRUE(PumpUntil([&] { return GlobalPlayer().ReachedEnd(); }, 20));
+    m_dlg->SendMessage(WM_TIMER, CTovelDlg::kTimerId);
+    EXPECT_TRUE(shows(false)) << "ended";
+    ClickButton(IDC_BTN_PLAY);
+    EXPECT_TRUE(shows(true)) << "played after the end";
+    EXPECT_LE(PlayerGetPlayTime(), 2);
 
-    // Stop closes the media; previous and next do nothing.
-    ClickButton(IDC_BTN_PREVIOUS);
-    ClickButton(IDC_BTN_NEXT);
-    EXPECT_EQ(PlayerGetDuration(), 20);
+    // Stop, then play: the same media from the start.
+    ASSERT_TRUE(PumpUntil([&] { return PlayerGetPlayTime() >= 1; }, 10));
     ClickButton(IDC_BTN_STOP);
     EXPECT_EQ(PlayerGetDuration(), 0);
+    EXPECT_TRUE(shows(false)) << "stopped";
+    ClickButton(IDC_BTN_PLAY);
+    EXPECT_EQ(PlayerGetDuration(), 20);
+    EXPECT_LE(PlayerGetPlayTime(), 1);
+    EXPECT_TRUE(shows(true)) << "played after the stop";
+    PlayerStop();
+}
+
+TEST_F(TovelDlgTest, MuteAndVolumeFromButtonsAndKeys)
+{
+    ClickButton(IDC_BTN_AUDIO);
+    EXPECT_TRUE(m_dlg->IsAudioToggled());
+    EXPECT_TRUE(playSound.IsMuted());
+    EXPECT_EQ(m_dlg->GetAudioImage(), "button-mute-normal.png");
+    DeliverKey(*m_dlg, WM_KEYDOWN, 'M');
+    EXPECT_FALSE(playSound.IsMuted());
+    EXPECT_EQ(m_dlg->GetAudioImage(), "button-audio-normal.png");
+
+    CSliderCtrlEx& volume = m_dlg->GetVolumeSlider();
+    const int start = volume.GetPos();
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_DOWN);
+    EXPECT_LT(volume.GetPos(), start);
+    if (m_dlg->UsesSoftwareGain()) {
+        EXPECT_EQ(playSound.GetGain(), volume.GetPos());
+    }
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_UP);
+    EXPECT_EQ(volume.GetPos(), start);
+
+    // Esc does not close the window; Ctrl+W does.
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_ESCAPE);
+    EXPECT_TRUE(m_dlg->IsWindow());
+    EXPECT_TRUE(m_dlg->IsWindowVisible());
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_CONTROL);
+    DeliverKey(*m_dlg, WM_KEYDOWN, 'W');
+    // As the close button: the dialog ends (run modelessly here, it hides).
+    EXPECT_TRUE(PumpUntil([&] { return !m_dlg->IsWindowVisible(); }, 10));
+}
+
+TEST_F(TovelDlgTest, PreviousAndNextWalkTheFolderOfTheLocalFile)
+{
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    TempDir dir;
+    for (const char* name : {"a.mp4", "b.mkv", "d.mp4"})
+        ASSERT_EQ(mavora::test::RunCommand("cp '" + clip + "' '" + dir.Path() + "/" + name + "'"), 0);
+    dir.WriteFile("c.txt", "not media");
+    // Nothing plays: both inactive.
+    EXPECT_FALSE(m_dlg->GetButton(IDC_BTN_PREVIOUS).IsWindowEnabled());
+    EXPECT_FALSE(m_dlg->GetButton(IDC_BTN_NEXT).IsWindowEnabled());
+
+    m_dlg->OpenLocalMedia(dir.Path() + "/b.mkv");
+    EXPECT_TRUE(m_dlg->GetButton(IDC_BTN_NEXT).IsWindowEnabled());
+    const std::pair<UINT, const char*> steps[] = {{IDC_BTN_NEXT, "d.mp4"}, {IDC_BTN_NEXT, "d.mp4"},
+                                                  {IDC_BTN_PREVIOUS, "b.mkv"}, {IDC_BTN_PREVIOUS, "a.mp4"},
+                                                  {IDC_BTN_PREVIOUS, "a.mp4"}};
+    for (const auto& [button, name] : steps) {
+        ClickButton(button);
+        EXPECT_EQ(m_dlg->GetCurrentMedia().path, dir.Path() + "/" + name);
+    }
+    EXPECT_EQ(PlayerGetDuration(), 20);
+    EXPECT_TRUE(m_dlg->IsPlaying());
+    PlayerStop();
+}
+
+TEST_F(TovelDlgTest, RightClickOnTheTitleBandOpensTheAboutBox)
+{
+    // The About box runs modally: a timer of the loop answers it with Enter.
+    bool seen = false;
+    const int timer = ThreadLoop().AddTimer(200, [&] {
+        if (CAboutDlg* about = m_dlg->GetAboutBox()) {
+            seen = about->GetWindowText() == CAboutDlg::kTitle;
+            DeliverKey(*about, WM_KEYDOWN, VK_RETURN);
+        }
+    });
+    // Below the band, on the picture: nothing.
+    DeliverMouse(*m_dlg, WM_RBUTTONDOWN, CPoint(300, 200), MK_RBUTTON, m_time += 700);
+    DeliverMouse(*m_dlg, WM_RBUTTONUP, CPoint(300, 200), 0, m_time += 10);
+    EXPECT_FALSE(seen);
+    DeliverMouse(*m_dlg, WM_RBUTTONDOWN, CPoint(300, 10), MK_RBUTTON, m_time += 700);
+    DeliverMouse(*m_dlg, WM_RBUTTONUP, CPoint(300, 10), 0, m_time += 10);
+    ThreadLoop().KillTimer(timer);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(m_dlg->IsWindow());
+}
+
+TEST_F(TovelDlgTest, FullscreenMinimumSizeAndDroppedFiles)
+{
+    // F: the picture alone over the whole screen; Esc: back.
+    DeliverKey(*m_dlg, WM_KEYDOWN, 'F');
+    ASSERT_TRUE(m_dlg->IsFullscreen());
+    EXPECT_EQ(m_dlg->GetWindowRect(), GetWorkArea()); // no host here: the work area
+    EXPECT_EQ(m_dlg->GetClientRect(), CRect(CPoint(0, 0), GetWorkArea().GetSize())); // no frame
+    EXPECT_EQ(m_dlg->GetVideoSurface().GetRectInParent(), m_dlg->GetClientRect());
+    EXPECT_FALSE(m_dlg->GetButton(IDC_BTN_PLAY).IsWindowVisible());
+    EXPECT_FALSE(m_dlg->SystemButton(CSkinDlg::kIdClose).IsWindowVisible());
+    DeliverKey(*m_dlg, WM_KEYDOWN, VK_ESCAPE);
+    ASSERT_FALSE(m_dlg->IsFullscreen());
+    EXPECT_TRUE(m_dlg->IsZoomed());
+    EXPECT_TRUE(m_dlg->GetButton(IDC_BTN_PLAY).IsWindowVisible());
+    EXPECT_TRUE(m_dlg->SystemButton(CSkinDlg::kIdClose).IsWindowVisible());
+    EXPECT_EQ(m_dlg->GetVideoSurface().GetRectInParent(), m_dlg->VideoSurfaceRect(m_dlg->GetClientRect()));
+    // A double-click on the picture does the same.
+    CStaticVideo& video = m_dlg->GetVideoSurface();
+    CPoint at = video.GetClientRect().CenterPoint();
+    video.ClientToScreen(&at);
+    const CRect w = m_dlg->GetWindowRect();
+    const CPoint p(at.x - w.left, at.y - w.top);
+    const uint32_t t = m_time += 700;
+    DeliverMouse(*m_dlg, WM_LBUTTONDOWN, p, MK_LBUTTON, t);
+    DeliverMouse(*m_dlg, WM_LBUTTONUP, p, 0, t + 10);
+    DeliverMouse(*m_dlg, WM_LBUTTONDOWN, p, MK_LBUTTON, t + 100);
+    DeliverMouse(*m_dlg, WM_LBUTTONUP, p, 0, t + 110);
+    EXPECT_TRUE(m_dlg->IsFullscreen());
+    m_dlg->SetPlayerFullscreen(false);
+
+    // The desktop sizing the restored window below its bar: held at the minimum.
+    m_dlg->MaxOrNormal();
+    ASSERT_FALSE(m_dlg->IsZoomed());
+    const CRect restored = m_dlg->GetWindowRect();
+    HostBoundsChanged(*m_dlg, CRect(restored.left, restored.top, restored.left + 300, restored.top + 100));
+    EXPECT_EQ(m_dlg->GetClientRect().GetSize(), m_dlg->MinimumClientSize());
+    for (UINT id : {IDC_BTN_OPEN, IDC_BTN_SHARE, IDC_BTN_NEXT})
+        EXPECT_LE(m_dlg->GetDlgItem(int(id))->GetRectInParent().right, m_dlg->GetClientRect().right) << id;
+
+    // A dropped file plays (a file:// URI too); anything else is ignored.
+    const std::string clip = Clip();
+    ASSERT_FALSE(clip.empty());
+    HostFileDropped(*m_dlg, ("file://" + clip).c_str());
+    EXPECT_EQ(m_dlg->GetCurrentMedia().path, clip);
+    EXPECT_EQ(PlayerGetDuration(), 20);
+    HostFileDropped(*m_dlg, "/no/such/file.mp4");
+    EXPECT_EQ(m_dlg->GetCurrentMedia().path, clip);
+    PlayerStop();
 }
 
 TEST_F(TovelDlgTest, CopyDataHandOffThroughTheWindowsEndpoint)
@@ -310,7 +479,10 @@ TEST_F(TovelDlgTest, CopyDataHandOffThroughTheWindowsEndpoint)
     ASSERT_EQ(m_remote.size(), 1u);
     EXPECT_EQ(m_remote[0].first, "192.168.1.20");
     EXPECT_EQ(m_remote[0].second, "/media/film one.mp4");
-    EXPECT_EQ(m_dlg->GetPlayImage(), "button-play-normal.png"); // the button is not changed
+    // Remote media: previous and next stay inactive.
+    EXPECT_TRUE(m_dlg->GetCurrentMedia().remote);
+    EXPECT_FALSE(m_dlg->GetButton(IDC_BTN_PREVIOUS).IsWindowEnabled());
+    EXPECT_FALSE(m_dlg->GetButton(IDC_BTN_NEXT).IsWindowEnabled());
 }
 
 TEST_F(TovelDlgTest, ShareButtonSendsTheChosenFolderToTheService)
@@ -359,7 +531,7 @@ TEST_F(TovelDlgTest, OpenButtonPlaysTheChosenFile)
     EXPECT_NE(chooser.Args().find("--file-filter=All   Files(*.*) | *\n"), std::string::npos) << chooser.Args();
     EXPECT_EQ(PlayerGetDuration(), 20);
     EXPECT_FALSE(GlobalPlayer().IsPaused());
-    EXPECT_FALSE(m_dlg->IsPlaying()); // the button is not changed
+    EXPECT_TRUE(m_dlg->IsPlaying()); // the button offers to pause
     PlayerStop();
 }
 
@@ -399,12 +571,18 @@ TEST_F(TovelDlgTest, VolumeSliderOfAMachineWithoutACard)
     struct stat st {};
     if (stat("/dev/snd", &st) == 0)
         GTEST_SKIP() << "this machine has sound devices";
+    // The slider sets the output's software gain instead, from full volume.
     EXPECT_FALSE(m_dlg->GetMixer().IsReady());
+    EXPECT_TRUE(m_dlg->UsesSoftwareGain());
     CSliderCtrlEx& volume = m_dlg->GetVolumeSlider();
     EXPECT_EQ(volume.GetRangeMin(), 0);
-    EXPECT_EQ(volume.GetRangeMax(), 0);
-    Click(volume, volume.GetClientRect().CenterPoint());
-    EXPECT_EQ(volume.GetPos(), 0);
+    EXPECT_EQ(volume.GetRangeMax(), CTovelDlg::kGainMax);
+    EXPECT_EQ(volume.GetPos(), CTovelDlg::kGainMax);
+    DragSlider(volume, volume.GetClientRect().CenterPoint().x);
+    EXPECT_NEAR(volume.GetPos(), CTovelDlg::kGainMax / 2, CTovelDlg::kGainMax / 20);
+    EXPECT_EQ(playSound.GetGain(), volume.GetPos());
+    DragSlider(volume, volume.GetClientRect().right + 20);
+    EXPECT_EQ(playSound.GetGain(), 1000);
 }
 
 } // namespace

@@ -68,17 +68,19 @@ protected:
     CStaticVideo m_video;
 };
 
-TEST_F(VideoSurfaceTest, PictureBeforeTheFirstPaintIsNotShown)
+TEST_F(VideoSurfaceTest, PictureBeforeTheFirstPaintIsShownByIt)
 {
     Make(CSize(64, 48));
     const auto pic = Picture(64, 48, [](int, int) { return 0xFF0000u; });
     RenderThreadDisplay(pic, 64, 48);
-    EXPECT_EQ(m_video.DrawCount(), 0u);
-    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer() && At(5, 5) == kBlack; }));
-    // The next one is drawn.
+    EXPECT_EQ(m_video.DrawCount(), 0u); // no back buffer yet
+    // The first paint makes the back buffer and draws the kept picture.
+    EXPECT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer() && At(5, 5) == MakePixel(255, 0, 0); }));
     RenderThreadDisplay(pic, 64, 48);
     EXPECT_EQ(m_video.DrawCount(), 1u);
-    EXPECT_TRUE(PumpUntil([&] { return At(5, 5) == MakePixel(255, 0, 0); }));
+    // A stop forgets it: black.
+    m_video.ClearPicture();
+    EXPECT_TRUE(PumpUntil([&] { return At(5, 5) == kBlack; }));
 }
 
 TEST_F(VideoSurfaceTest, Width854IsShownWithoutShear)
@@ -90,6 +92,9 @@ TEST_F(VideoSurfaceTest, Width854IsShownWithoutShear)
     ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
     auto colour = [](int x, int) { return uint32_t((x * 7) & 0xFF) << 16 | uint32_t((x * 13) & 0xFF) << 8 | uint32_t(x & 0xFF); };
     RenderThreadDisplay(Picture(w, h, colour), w, h);
+    // The surface keeps this picture; the frame buffer gets the next one
+    // into the buffer of the one before (none yet).
+    RenderThreadDisplay(Picture(w, h, colour), w, h);
     EXPECT_EQ(FrameBufferSize(), size_t(2564) * h);
     ASSERT_TRUE(PumpUntil([&] { return At(1, 0) == (0xFF000000u | colour(1, 0)); }));
     int wrong = 0;
@@ -99,7 +104,7 @@ TEST_F(VideoSurfaceTest, Width854IsShownWithoutShear)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(VideoSurfaceTest, UprightStretchedAndPreparedAgainForANewSize)
+TEST_F(VideoSurfaceTest, UprightInItsOwnShapeAndPreparedAgainForANewSize)
 {
     Make(CSize(320, 240));
     ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
@@ -110,25 +115,40 @@ TEST_F(VideoSurfaceTest, UprightStretchedAndPreparedAgainForANewSize)
             return bottom ? (right ? 0xFFFFFFu : 0x0000FFu) : (right ? 0x00FF00u : 0xFF0000u);
         };
     };
+    // The surface's own shape: the whole surface, no bars.
     RenderThreadDisplay(Picture(320, 240, quadrants(320, 240)), 320, 240);
     const uint64_t prepared = m_video.PrepareCount();
     EXPECT_EQ(prepared, 1u);
-    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(40, 40), MakePixel(255, 0, 0), 2); }));
+    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(2, 2), MakePixel(255, 0, 0), 2); }));
+    EXPECT_TRUE(ttest::Near(At(317, 237), MakePixel(255, 255, 255), 2));
 
-    // A picture of another size (odd width, padded rows) is stretched to the surface.
+    // A wider picture (odd width, padded rows): full width, black above and below.
     RenderThreadDisplay(Picture(161, 91, quadrants(161, 91)), 161, 91);
     EXPECT_EQ(m_video.GetVideoWidth(), 161);
     EXPECT_EQ(m_video.PrepareCount(), prepared + 1);
-    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(280, 200), MakePixel(255, 255, 255), 4); }));
+    const CRect wide = CStaticVideo::FitRect(320, 240, 161, 91);
+    EXPECT_EQ(wide, CRect(0, 29, 320, 210));
+    ASSERT_TRUE(PumpUntil([&] { return At(160, 0) == kBlack; }));
+    EXPECT_TRUE(ttest::Near(At(280, 200), MakePixel(255, 255, 255), 4));
     EXPECT_TRUE(ttest::Near(At(40, 40), MakePixel(255, 0, 0), 4));
     EXPECT_TRUE(ttest::Near(At(280, 40), MakePixel(0, 255, 0), 4));
     EXPECT_TRUE(ttest::Near(At(40, 200), MakePixel(0, 0, 255), 4));
+    for (CPoint bar : {CPoint(160, 0), CPoint(160, 28), CPoint(0, 210), CPoint(319, 239)})
+        EXPECT_EQ(At(bar.x, bar.y), kBlack) << bar.x << "," << bar.y;
     // The same size again reuses what was prepared.
     RenderThreadDisplay(Picture(161, 91, quadrants(161, 91)), 161, 91);
     EXPECT_EQ(m_video.PrepareCount(), prepared + 1);
+
+    // A taller one: full height, black left and right.
+    RenderThreadDisplay(Picture(100, 200, quadrants(100, 200)), 100, 200);
+    EXPECT_EQ(CStaticVideo::FitRect(320, 240, 100, 200), CRect(100, 0, 220, 240));
+    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(102, 2), MakePixel(255, 0, 0), 4) && At(0, 120) == kBlack; }));
+    EXPECT_TRUE(ttest::Near(At(217, 237), MakePixel(255, 255, 255), 4));
+    for (CPoint bar : {CPoint(0, 0), CPoint(99, 120), CPoint(220, 120), CPoint(319, 239)})
+        EXPECT_EQ(At(bar.x, bar.y), kBlack) << bar.x << "," << bar.y;
 }
 
-TEST_F(VideoSurfaceTest, ResizeShowsBlackUntilTheNextPicture)
+TEST_F(VideoSurfaceTest, ResizeDrawsTheLastPictureAgain)
 {
     Make(CSize(100, 80));
     ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
@@ -136,10 +156,11 @@ TEST_F(VideoSurfaceTest, ResizeShowsBlackUntilTheNextPicture)
     RenderThreadDisplay(pic, 50, 40);
     ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(90, 70), MakePixel(0x20, 0xC0, 0x40), 2); }));
 
-    m_video.MoveWindow(CRect(10, 20, 150, 120));
-    ASSERT_TRUE(PumpUntil([&] { return At(5, 5) == kBlack && At(130, 90) == kBlack; }));
-    RenderThreadDisplay(pic, 50, 40);
-    EXPECT_TRUE(PumpUntil([&] { return ttest::Near(At(130, 90), MakePixel(0x20, 0xC0, 0x40), 2); }));
+    // No new picture comes (paused): the kept one fills the new size.
+    m_video.MoveWindow(CRect(10, 20, 150, 132));
+    EXPECT_TRUE(PumpUntil([&] { return ttest::Near(At(130, 100), MakePixel(0x20, 0xC0, 0x40), 2); }));
+    EXPECT_TRUE(ttest::Near(At(5, 5), MakePixel(0x20, 0xC0, 0x40), 2));
+    EXPECT_EQ(m_video.DrawCount(), 1u);
 }
 
 TEST_F(VideoSurfaceTest, BadPicturesAreRefused)

@@ -1,6 +1,6 @@
 // The container layer on real files made by the ffmpeg tool.
-#include "engine/FrameRate.h"
-#include "engine/VideoDemuxer.h"
+#include "demux/FrameRate.h"
+#include "demux/VideoDemuxer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

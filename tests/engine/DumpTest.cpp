@@ -4,7 +4,7 @@
 #include "OutputRecorder.h"
 #include "PlayerTestUtil.h"
 #include "TestSupport.h"
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "engine/VideoPlayer.h"
 
 #include <gtest/gtest.h>

@@ -23,6 +23,8 @@ bool g_device = false;
 int64_t g_queueEndUs = 0;   // when the device will have played all it holds
 int64_t g_lastLoudUs = -1;  // when the last loud sample is heard
 bool g_lastBright = false;
+int g_displayCostUs = 0;
+int g_captureLeft = 0;
 
 } // namespace
 
@@ -34,12 +36,28 @@ void ResetRecorder(bool device)
     g_queueEndUs = 0;
     g_lastLoudUs = -1;
     g_lastBright = false;
+    g_displayCostUs = 0;
+    g_captureLeft = 0;
 }
 
 Recording Snapshot()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_rec;
+}
+
+void SetDisplayCost(int us)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_displayCostUs = us;
+}
+
+void ArmCapture(int count)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_rec.captured.clear();
+    g_rec.capturedUs.clear();
+    g_captureLeft = count;
 }
 
 } // namespace enginetest
@@ -56,7 +74,7 @@ int DisplayFrame(const uint8_t* picture, int width, int height)
         sum += picture[i];
     int centre = (height / 2 * width + width / 2) * 3;
     bool bright = picture[centre] > 200 && picture[centre + 1] > 200 && picture[centre + 2] > 200;
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::unique_lock<std::mutex> guard(g_lock);
     if (g_rec.frames == 0) {
         g_rec.firstPicture.assign(picture, picture + size);
         g_rec.firstFrameUs = now;
@@ -70,6 +88,16 @@ int DisplayFrame(const uint8_t* picture, int width, int height)
     if (bright && !g_lastBright)
         g_rec.flashUs.push_back(now);
     g_lastBright = bright;
+    if (g_captureLeft > 0) {
+        --g_captureLeft;
+        g_rec.captured.emplace_back(picture, picture + size);
+        g_rec.capturedUs.push_back(now);
+    }
+    // The time a real screen spends scaling and copying the picture.
+    const int64_t until = now + g_displayCostUs;
+    guard.unlock();
+    while (mavora::GetMonotonicMicros() < until)
+        mavora::SleepMs(1);
     return 0;
 }
 
@@ -132,4 +160,12 @@ bool IsAudioOutputPlaying()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_device;
+}
+
+bool IsAudioOutputStarting()
+{
+    // Like the player's output, which opens its device when the format of
+    // new media arrives: sound of that media has not reached it yet.
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_device && g_rec.formatCalls > 0 && g_rec.audioBytes == 0;
 }

@@ -1,8 +1,10 @@
 // The engine's outputs for tests: DisplayFrame, SetAudioFormat, PlayAudioData,
-// GetAudioQueuedMs and IsAudioOutputPlaying record what reaches them. In
+// GetAudioQueuedMs, IsAudioOutputPlaying and IsAudioOutputStarting record
+// what reaches them. In
 // device mode the sound is "heard" at its real rate with a bounded queue that
 // slows the caller, like a sound card; otherwise it is only counted and the
-// output reports that it is not playing.
+// output reports that it is not playing. DisplayFrame may be given a cost
+// (a slow screen), and may copy the next few pictures for the tests to look at.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +32,19 @@ struct Recording {
     int maxBlock = 0;
     std::vector<int64_t> flashUs;       // when a white picture followed a dark one
     std::vector<int64_t> beepUs;        // when a loud sample after silence is heard
+    // Pictures copied since the last ArmCapture (at most its count), with
+    // the time each reached DisplayFrame.
+    std::vector<std::vector<uint8_t>> captured;
+    std::vector<int64_t> capturedUs;
 };
 
 // Clears the recording; `device` chooses the device mode.
 void ResetRecorder(bool device);
 Recording Snapshot();
+// From now on DisplayFrame takes `us` longer per picture (a slow screen).
+void SetDisplayCost(int us);
+// Copies the next `count` pictures into Recording::captured (dropping what
+// was captured before).
+void ArmCapture(int count);
 
 } // namespace enginetest

@@ -2,7 +2,7 @@
 // copied to plain records and released at once).
 #pragma once
 
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "net/DescribeRsp.h"
 #include "net/PkgStream.h"
 #include "net/RecverListener.h"

@@ -6,7 +6,7 @@
 #include "RecordingListener.h"
 #include "TestSupport.h"
 #include "WireTestUtil.h"
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 #include "net/CodecIds.h"
 #include "net/SharedFolder.h"
 #include "net/TcpServer.h"

@@ -1,6 +1,7 @@
 // The local copy-data channel on real Unix sockets: delivery on the
 // receiving loop's thread with the answer back to a blocked sender, limits,
-// the scan of endpoints, stale files, the private folder and the peer check.
+// the scan of endpoints, the watch for new ones, stale files, the private
+// folder and the peer check.
 #include "platform/Clock.h"
 #include "platform/CopyDataChannel.h"
 #include "platform/MessageLoop.h"
@@ -150,6 +151,46 @@ TEST_F(CopyDataTest, TheScanListsAProcesssWindowsInCreationOrderAndForgetsClosed
         return static_cast<intptr_t>(m.length);
     });
     EXPECT_EQ(SendCopyData(direct->Target(), 1, "abc", 3), std::optional<intptr_t>(3));
+}
+
+TEST_F(CopyDataTest, AWatcherWakesForEachNewEndpointAndCanSendToItAtOnce)
+{
+    CopyDataFolderWatch watch;
+    ASSERT_TRUE(watch.IsOpen());
+    EXPECT_FALSE(watch.Wait(20)); // nothing published yet
+
+    // Endpoints published one by one on a window thread; each is sent to as
+    // soon as the scan lists it, so one listed before it accepts would fail.
+    MessageLoop* loop = nullptr;
+    std::promise<MessageLoop*> started;
+    std::vector<std::unique_ptr<CopyDataEndpoint>> endpoints; // window thread only
+    std::thread window([&] {
+        MessageLoop own;
+        started.set_value(&own);
+        own.Run();
+        endpoints.clear();
+    });
+    loop = started.get_future().get();
+    constexpr uint32_t kEndpoints = 40;
+    for (uint32_t id = 1; id <= kEndpoints; ++id) {
+        loop->Post([&, id] {
+            endpoints.push_back(std::make_unique<CopyDataEndpoint>(
+                *loop, id, "#32770", [id](const CopyDataMessage&) -> intptr_t { return id; }));
+        });
+        bool seen = false;
+        for (int wakes = 0; !seen && wakes < 10; ++wakes) {
+            ASSERT_TRUE(watch.Wait(5000)) << "no wake-up for endpoint " << id;
+            for (const CopyDataTarget& t : ListCopyDataEndpoints(getpid())) {
+                if (t.windowId != id)
+                    continue;
+                seen = true;
+                EXPECT_EQ(SendCopyData(t, 1, nullptr, 0, 5000), std::optional<intptr_t>(id));
+            }
+        }
+        EXPECT_TRUE(seen) << "endpoint " << id;
+    }
+    loop->Post([loop] { loop->Quit(); });
+    window.join();
 }
 
 TEST_F(CopyDataTest, FilesOfProcessesThatAreGoneAreRemovedByTheScan)

@@ -141,6 +141,7 @@ bool CPlaySound::StartPlayThread()
         m_bQuit = false;
         m_messages.clear();
         m_nDoneMessages = 0;
+        m_bIdleRequest = false;
     }
     try {
         m_thread = std::thread(&CPlaySound::Run, this);
@@ -202,11 +203,15 @@ void CPlaySound::Run()
     for (;;) {
         Message msg{0, 0};
         bool done = false;
+        bool idle = false;
         {
             std::unique_lock<std::mutex> q(m_queueLock);
-            m_queueCond.wait(q, [this] { return m_nDoneMessages > 0 || !m_messages.empty(); });
+            m_queueCond.wait(q, [this] { return m_nDoneMessages > 0 || m_bIdleRequest || !m_messages.empty(); });
             m_bHandling = true;
-            if (m_nDoneMessages > 0) {
+            if (m_bIdleRequest) {
+                m_bIdleRequest = false;
+                idle = true;
+            } else if (m_nDoneMessages > 0) {
                 --m_nDoneMessages;
                 done = true;
             } else {
@@ -214,14 +219,17 @@ void CPlaySound::Run()
                 m_messages.pop_front();
             }
         }
-        if (done) {
-            OnWaveDone();
+        if (done || idle) {
+            if (done)
+                OnWaveDone();
+            else
+                CloseIdleDevice();
             EndHandling();
             continue;
         }
         switch (msg.message) {
         case WM_PLAY_START:
-            PlayStart(msg.wParam != 0);
+            PlayStart(msg.wParam != 0, msg.wParam == kWakeStart);
             break;
         case WM_PLAY_STOP:
             PlayStop();
@@ -248,6 +256,7 @@ void CPlaySound::Run()
         m_bHandling = false;
         m_messages.clear();
         m_nDoneMessages = 0;
+        m_bIdleRequest = false;
         // Start requests still queued die with the thread; nothing accepts
         // blocks on their account any more.
         m_nStartsPending = 0;
@@ -266,7 +275,7 @@ void CPlaySound::EndHandling()
 bool CPlaySound::IsIdle() const
 {
     std::lock_guard<std::mutex> q(m_queueLock);
-    return !m_bThreadRunning || (!m_bHandling && m_nDoneMessages == 0 && m_messages.empty());
+    return !m_bThreadRunning || (!m_bHandling && m_nDoneMessages == 0 && !m_bIdleRequest && m_messages.empty());
 }
 
 bool CPlaySound::QuitRequested()
@@ -332,7 +341,8 @@ bool CPlaySound::AddBuffer(const uint8_t* data, int size)
     if (!data || size <= 0)
         return false;
     bool starting = m_nStartsPending.load() > 0;
-    if (!starting && (!m_bDeviceOpen.load() || m_bStopped.load()))
+    const bool idleClosed = m_bIdleClosed.load();
+    if (!starting && !idleClosed && (!m_bDeviceOpen.load() || m_bStopped.load()))
         return false;
     bool postNext;
     {
@@ -356,7 +366,9 @@ bool CPlaySound::AddBuffer(const uint8_t* data, int size)
         m_nPendingBytes += n;
         postNext = m_nInDevice < kMaxInDeviceCheck;
     }
-    if (postNext)
+    if (idleClosed)
+        WakeIdleDevice();
+    else if (postNext)
         PostThreadMessage(WM_PLAY_NEXT);
     return true;
 }
@@ -411,10 +423,11 @@ int CPlaySound::GetQueuedMs()
 
 // ---- output thread handlers ------------------------------------------------
 
-void CPlaySound::PlayStart(bool counted)
+void CPlaySound::PlayStart(bool counted, bool wake)
 {
     m_bStopped = false;
-    PauseMs(kStartPauseMs);
+    if (!wake)
+        PauseMs(kStartPauseMs);
     if (m_bDeviceOpen.load() || QuitRequested()) {
         if (counted)
             --m_nStartsPending;
@@ -467,6 +480,7 @@ void CPlaySound::PlayStart(bool counted)
         m_nDeviceBytesPerSec = format.avgBytesPerSec;
         m_deviceSpec = have;
         m_nLastFillBytes = 0;
+        m_llSilentSinceMicros = -1;
         // Blocks made for an older format can no longer be played.
         WaveBufferList keep;
         while (WaveBuffer* b = m_pending.PopFront()) {
@@ -534,6 +548,7 @@ void CPlaySound::ResetDevice()
     {
         std::lock_guard<std::mutex> q(m_queueLock);
         m_nDoneMessages = 0; // their buffers are back in the free list
+        m_bIdleRequest = false;
     }
     m_bDeviceOpen = false;
 }
@@ -551,6 +566,7 @@ void CPlaySound::CloseDevice()
 
 int CPlaySound::PlayStop()
 {
+    m_bIdleClosed = false; // a stop ends the idle state; a start follows
     if (m_bStopped.load())
         return 1;
     m_bStopped = true;
@@ -567,6 +583,45 @@ int CPlaySound::PlayStop()
     PauseMs(kStopPauseMs);
     CloseDevice();
     return 0;
+}
+
+void CPlaySound::CloseIdleDevice()
+{
+    if (!m_bDeviceOpen.load() || m_bStopped.load())
+        return;
+    {
+        MutexLock lock(m_lock);
+        if (!m_pending.Empty() || !m_inDevice.Empty() || !m_returned.Empty()) {
+            m_llSilentSinceMicros = -1;
+            return;
+        }
+    }
+    Log("\n Idle: device closed");
+    m_bIdleClosed = true;
+    ResetDevice();
+    CloseDevice();
+    // A block added while the device was being closed reopens it at once.
+    bool waiting;
+    {
+        MutexLock lock(m_lock);
+        waiting = !m_pending.Empty();
+    }
+    if (waiting)
+        WakeIdleDevice();
+}
+
+void CPlaySound::WakeIdleDevice()
+{
+    if (!m_bIdleClosed.exchange(false))
+        return;
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        if (!m_bThreadRunning)
+            return;
+        ++m_nStartsPending;
+        m_messages.push_back({WM_PLAY_START, kWakeStart});
+    }
+    m_queueCond.notify_all();
 }
 
 void CPlaySound::WriteNextBlock()
@@ -625,12 +680,35 @@ void SDLCALL CPlaySound::AudioCallback(void* userdata, Uint8* stream, int len)
     static_cast<CPlaySound*>(userdata)->FillDevice(stream, len);
 }
 
+namespace {
+
+// Scales the samples of `bytes` bytes of sound by permille / 1000 in place
+// (signed 16-bit in the machine's order, or unsigned 8-bit around 128).
+void ScaleSamples(Uint8* stream, uint32_t bytes, SDL_AudioFormat format, int permille)
+{
+    if (format == AUDIO_S16SYS) {
+        for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+            int16_t v;
+            std::memcpy(&v, stream + i, 2);
+            v = int16_t(int32_t(v) * permille / 1000);
+            std::memcpy(stream + i, &v, 2);
+        }
+    } else if (format == AUDIO_U8) {
+        for (uint32_t i = 0; i < bytes; ++i)
+            stream[i] = Uint8(128 + (int(stream[i]) - 128) * permille / 1000);
+    }
+}
+
+} // namespace
+
 void CPlaySound::FillDevice(Uint8* stream, int len)
 {
     uint32_t want = len > 0 ? static_cast<uint32_t>(len) : 0;
     uint32_t filled = 0;
     int finished = 0;
+    bool idle = false;
     Uint8 silence;
+    SDL_AudioFormat format;
     {
         MutexLock lock(m_lock);
         while (filled < want) {
@@ -650,13 +728,27 @@ void CPlaySound::FillDevice(Uint8* stream, int len)
         m_nLastFillBytes = filled;
         m_llLastFillMicros = mavora::GetMonotonicMicros();
         silence = m_deviceSpec.silence;
+        if (filled > 0 || !m_pending.Empty() || finished > 0) {
+            m_llSilentSinceMicros = -1;
+        } else if (m_llSilentSinceMicros < 0) {
+            m_llSilentSinceMicros = m_llLastFillMicros;
+        } else if (m_llLastFillMicros - m_llSilentSinceMicros >= int64_t(kIdleCloseMs) * 1000) {
+            m_llSilentSinceMicros = -1;
+            idle = true;
+        }
+        format = m_deviceSpec.format;
     }
+    if (m_bMuted.load())
+        std::memset(stream, silence, filled);
+    else if (const int gain = m_nGain.load(); gain < 1000)
+        ScaleSamples(stream, filled, format, gain);
     if (filled < want)
         std::memset(stream + filled, silence, want - filled);
-    if (finished > 0) {
+    if (finished > 0 || idle) {
         {
             std::lock_guard<std::mutex> q(m_queueLock);
             m_nDoneMessages += finished;
+            m_bIdleRequest = m_bIdleRequest || idle;
         }
         m_queueCond.notify_all();
     }

@@ -99,6 +99,9 @@ public:
     static constexpr unsigned WM_PLAY_NEXT = WM_USER + 602;
     static constexpr unsigned WM_PLAY_END = WM_USER + 603;
     static constexpr unsigned MM_WOM_DONE = 0x3BD; // the device's "buffer done"
+    // WM_PLAY_START's parameter: 1 = a counted start, kWakeStart = a counted
+    // reopen after an idle close.
+    static constexpr uintptr_t kWakeStart = 2;
 
     // The most bytes one buffer carries; bigger blocks are cut to it.
     static constexpr uint32_t kWaveBlockBytes = 10240;
@@ -127,6 +130,10 @@ public:
     static constexpr int kMinDeviceFrames = 64;
     // Longest error text of the device that is logged.
     static constexpr size_t kMaxErrorText = 260;
+    // A device that has played nothing but silence this long is closed, so
+    // that no thread wakes while nothing plays (SDL's device thread runs on,
+    // paused or not, while the device is open); the next block opens it again.
+    static constexpr int kIdleCloseMs = 1000;
 
     CPlaySound();
     ~CPlaySound();
@@ -176,6 +183,9 @@ public:
 
     // The device is open and the output not stopped.
     bool IsPlaying() const { return m_bDeviceOpen.load() && !m_bStopped.load(); }
+    // The device was closed for want of sound (not stopped): the next block
+    // opens it again.
+    bool IsIdleClosed() const { return m_bIdleClosed.load(); }
     // A start request is queued or under way: sound added now will reach the
     // device once it has opened (unless the open fails).
     bool IsStarting() const { return m_nStartsPending.load() > 0; }
@@ -184,6 +194,14 @@ public:
     int GetInDeviceCount();
     // The audio description SDL gave the open device (zeroed while closed).
     SDL_AudioSpec GetDeviceSpec();
+    // Mute: silence reaches the device in place of the sound, which is still
+    // consumed at its pace, so the clocks that follow it keep running.
+    void SetMuted(bool muted) { m_bMuted = muted; }
+    bool IsMuted() const { return m_bMuted.load(); }
+    // Software gain in thousandths (0..1000, 1000 = unchanged), applied to
+    // the samples on their way to the device; for machines without a mixer.
+    void SetGain(int permille) { m_nGain = permille < 0 ? 0 : permille > 1000 ? 1000 : permille; }
+    int GetGain() const { return m_nGain.load(); }
     // The log file is open (a "log" folder existed at construction).
     bool IsLogging() const { return m_pLogFile != nullptr; }
 
@@ -196,7 +214,8 @@ private:
     // Thread body: the message loop.
     void Run();
     // Handlers, output thread only.
-    void PlayStart(bool counted);
+    // `wake`: a reopen after an idle close, without the settling pause.
+    void PlayStart(bool counted, bool wake = false);
     int PlayStop();
     void WriteNextBlock();
     void OnWaveDone();
@@ -207,6 +226,10 @@ private:
     void ResetDevice();
     // Closes a reset device. Output thread only.
     void CloseDevice();
+    // Closes the device when it still has nothing to play. Output thread only.
+    void CloseIdleDevice();
+    // Queues the start that reopens an idle-closed device (once).
+    void WakeIdleDevice();
     // Sleeps ms milliseconds on the output thread; cut short when the thread
     // is asked to end. Output thread only.
     void PauseMs(int ms);
@@ -236,6 +259,7 @@ private:
     uint32_t m_nPendingBytes = 0;        // sum of the pending lengths
     uint32_t m_nLastFillBytes = 0;       // sound (not silence) of the last device fill
     int64_t m_llLastFillMicros = 0;      // when that fill happened
+    int64_t m_llSilentSinceMicros = -1;  // since when the fills found nothing to play
     SDL_AudioSpec m_deviceSpec{};        // what SDL gave the open device, zeroed when closed
     std::vector<std::unique_ptr<mavora::WaveBuffer>> m_allBuffers; // owner of every buffer
 
@@ -246,6 +270,11 @@ private:
     // Start requests posted by SwitchFormat and not yet handled: blocks are
     // accepted while one is on its way.
     std::atomic<int> m_nStartsPending{0};
+    // Closed by CloseIdleDevice and not yet asked to reopen.
+    std::atomic<bool> m_bIdleClosed{false};
+    // Set by the owner, read by the SDL callback.
+    std::atomic<bool> m_bMuted{false};
+    std::atomic<int> m_nGain{1000};
 
     // Output thread only.
     SDL_AudioDeviceID m_nDeviceId = 0;
@@ -256,6 +285,7 @@ private:
     std::condition_variable m_queueCond;
     std::deque<Message> m_messages;
     int m_nDoneMessages = 0;
+    bool m_bIdleRequest = false;   // the SDL callback found the device idle
     bool m_bHandling = false;      // a message taken from the queue is being handled
     bool m_bThreadRunning = false; // set by StartPlayThread, cleared by the thread at its end
     bool m_bQuit = false;          // the thread is asked to end: pauses end early

@@ -1,5 +1,6 @@
 #include "platform/ui/UiHosts.h"
 
+#include "platform/Clock.h"
 #include "platform/MessageLoop.h"
 #include "platform/Trace.h"
 #include "platform/window/WindowHost.h"
@@ -113,6 +114,17 @@ UINT VirtualKey(SDL_Keycode key)
 
 SDL_HitTestResult SDLCALL HitTest(SDL_Window* sdlWindow, const SDL_Point* area, void* data);
 
+// The first picture of the process on the screen, with its CLOCK_MONOTONIC
+// time, so that start-up can be timed from outside.
+void TraceFirstPaint()
+{
+    static bool traced = false; // UI thread only
+    if (traced)
+        return;
+    traced = true;
+    MAVORA_TRACE("mavora: first paint at %lld us\n", static_cast<long long>(GetMonotonicMicros()));
+}
+
 class SdlHost final : public PaintingHost {
 public:
     explicit SdlHost(Window& window) : PaintingHost(window), m_hWnd(window.GetSafeHwnd()) {}
@@ -190,6 +202,46 @@ public:
 
     void SetMouseCapture(bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
 
+    bool SetFullscreen(bool on, Rect* screen) override
+    {
+        if (!m_sdl || SDL_SetWindowFullscreen(m_sdl, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+            return false;
+        SDL_Rect r;
+        const int display = SDL_GetWindowDisplayIndex(m_sdl);
+        if (on && screen != nullptr && SDL_GetDisplayBounds(display < 0 ? 0 : display, &r) == 0)
+            *screen = Rect(r.x, r.y, r.x + r.w, r.y + r.h);
+        return true;
+    }
+
+    void OnMinTrackSizeChanged(const Size& size) override
+    {
+        if (m_sdl)
+            SDL_SetWindowMinimumSize(m_sdl, std::max(1, int(size.cx)), std::max(1, int(size.cy)));
+    }
+
+    void OnIconChanged() override
+    {
+        int w = 0, h = 0;
+        const std::vector<uint32_t>& pixels = m_window.GetIconPixels(&w, &h);
+        if (!m_sdl || pixels.empty())
+            return;
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!icon)
+            return;
+        // The desktop wants straight alpha; ours is premultiplied.
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(icon->pixels) + size_t(y) * icon->pitch);
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = pixels[size_t(y) * w + x];
+                const uint32_t a = p >> 24;
+                auto un = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+                row[x] = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+            }
+        }
+        SDL_SetWindowIcon(m_sdl, icon);
+        SDL_FreeSurface(icon);
+    }
+
     // Answers true when the event belonged to a move in progress.
     bool HandleMoveEvent(const SDL_Event& e)
     {
@@ -243,8 +295,11 @@ private:
             return false;
         }
         Sdl().windows[SDL_GetWindowID(m_sdl)] = m_hWnd;
-        if (!tooltip)
+        if (!tooltip) {
             SDL_SetWindowHitTest(m_sdl, &HitTest, this);
+            OnMinTrackSizeChanged(GetMinTrackSize(m_window));
+            OnIconChanged();
+        }
         WatchDisplaySocket();
         return true;
     }
@@ -292,8 +347,10 @@ private:
             updated.push_back(sr);
         }
         SDL_FreeSurface(source);
-        if (!updated.empty())
+        if (!updated.empty()) {
             SDL_UpdateWindowSurfaceRects(m_sdl, updated.data(), int(updated.size()));
+            TraceFirstPaint();
+        }
         // The X connection may have queued events while we talked to it.
         if (Sdl().loop)
             Sdl().loop->Post([] { PumpSdlEvents(); });
@@ -385,6 +442,14 @@ void HandleEvent(const SDL_Event& e)
     case SDL_MOUSEWHEEL: id = e.wheel.windowID; break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: id = e.key.windowID; break;
+    case SDL_DROPFILE: {
+        // The path is ours to free, whoever takes it.
+        SdlHost* target = HostOfSdlWindow(e.drop.windowID);
+        if (target && e.drop.file)
+            HostFileDropped(target->GetWindow(), e.drop.file);
+        SDL_free(e.drop.file);
+        return;
+    }
     default: return;
     }
     SdlHost* host = HostOfSdlWindow(id);

@@ -77,6 +77,9 @@ constexpr UINT WM_ICONERASEBKGND = 0x0027;
 constexpr UINT WM_DRAWITEM = 0x002B;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_COPYDATA = 0x004A;
+// A file dropped on a top-level window: lParam = its path (local code page,
+// NUL-terminated), valid during the call; wParam 0.
+constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_SETICON = 0x0080;
 constexpr UINT WM_NCCALCSIZE = 0x0083;

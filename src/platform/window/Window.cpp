@@ -426,6 +426,66 @@ void WindowInternals::Maximize(Window& w)
         SetBounds(w, target, false, true);
 }
 
+void Window::SetFullscreen(bool bFullscreen)
+{
+    if (!m_hWnd || m_pParent || bFullscreen == m_bFullscreen)
+        return;
+    if (bFullscreen) {
+        m_rcBeforeFullscreen = m_rect;
+        m_bFullscreen = true;
+        Rect screen = GetWorkArea();
+        if (m_pHost)
+            m_pHost->SetFullscreen(true, &screen);
+        WindowInternals::ResizeOrResend(*this, screen);
+        return;
+    }
+    m_bFullscreen = false;
+    if (m_pHost)
+        m_pHost->SetFullscreen(false, nullptr);
+    WindowInternals::ResizeOrResend(*this, m_rcBeforeFullscreen);
+}
+
+void WindowInternals::ResizeOrResend(Window& w, const Rect& target)
+{
+    // The same rectangle (a maximised window on a desktop without panels)
+    // still tells the window that its state changed.
+    if (target == w.m_rect) {
+        RecalcClient(w); // the frame may differ
+        w.SendMessage(WM_SIZE, w.m_showState, MAKELPARAM(w.m_rcClient.Width(), w.m_rcClient.Height()));
+        w.Invalidate(TRUE);
+    } else {
+        SetBounds(w, target, false, true);
+    }
+}
+
+void Window::SetIconPixels(std::vector<uint32_t> pixels, int width, int height)
+{
+    if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height)) {
+        pixels.clear();
+        width = height = 0;
+    }
+    m_icon = std::move(pixels);
+    m_nIconWidth = width;
+    m_nIconHeight = height;
+    if (m_pHost)
+        m_pHost->OnIconChanged();
+}
+
+const std::vector<uint32_t>& Window::GetIconPixels(int* pWidth, int* pHeight) const
+{
+    if (pWidth)
+        *pWidth = m_nIconWidth;
+    if (pHeight)
+        *pHeight = m_nIconHeight;
+    return m_icon;
+}
+
+void Window::MinTrackSizeChanged()
+{
+    if (m_pHost && !m_pParent)
+        m_pHost->OnMinTrackSizeChanged(GetMinTrackSize(*this));
+}
+
 void WindowInternals::Minimize(Window& w)
 {
     if (w.m_pParent || w.m_showState == SIZE_MINIMIZED)

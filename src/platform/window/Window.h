@@ -20,6 +20,7 @@
 #include "platform/window/MessageMap.h"
 #include "platform/window/WinDefs.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,6 +176,16 @@ public:
     // Region with round corners (ellipse w x h), as the skinned frame asks
     // for; kept for the host, which may cut the corners. Empty = none.
     void SetWindowRgnRound(const Rect& rect, int ellipseWidth, int ellipseHeight);
+    // The whole screen without a frame (the host's true fullscreen, else the
+    // work area), and back to the rectangle it had before; WM_SIZE follows.
+    void SetFullscreen(bool bFullscreen);
+    bool IsFullscreen() const { return m_bFullscreen; }
+    // The window's icon for the desktop: premultiplied 0xAARRGGBB pixels,
+    // width * height of them (empty = none).
+    void SetIconPixels(std::vector<uint32_t> pixels, int width, int height);
+    const std::vector<uint32_t>& GetIconPixels(int* pWidth, int* pHeight) const;
+    // The minimum track size may have changed (the host asks again).
+    void MinTrackSizeChanged();
     const Rect& GetRoundRegion(int* pEllipse) const;
 
 protected:
@@ -219,6 +230,10 @@ private:
     bool m_bPaintPosted = false;
     UINT m_showState = SIZE_RESTORED;
     Rect m_rcRestore; // rectangle to come back to from maximised
+    bool m_bFullscreen = false;
+    Rect m_rcBeforeFullscreen;
+    std::vector<uint32_t> m_icon;
+    int m_nIconWidth = 0, m_nIconHeight = 0;
     Rect m_rcRegion;
     int m_nRegionEllipse = 0;
     std::unique_ptr<WindowHost> m_pHost;

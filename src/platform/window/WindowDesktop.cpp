@@ -2,6 +2,8 @@
 #include "platform/window/WindowHost.h"
 #include "platform/window/WindowInternals.h"
 
+#include <algorithm>
+
 #include <mutex>
 
 // What the program sets once for the whole window layer (the host factory,
@@ -88,8 +90,29 @@ void SetDefaultEraseFill(EraseFill fill)
 
 void HostBoundsChanged(Window& topLevel, const Rect& screenRect)
 {
-    if (topLevel.IsWindow() && !topLevel.GetParent())
-        WindowInternals::SetBounds(topLevel, screenRect, true, true);
+    if (!topLevel.IsWindow() || topLevel.GetParent())
+        return;
+    // A user's resize stops at the window's minimum track size; the host is
+    // told when its own size went below it.
+    const Size minimum = GetMinTrackSize(topLevel);
+    Rect rect = screenRect;
+    rect.right = std::max(rect.right, rect.left + minimum.cx);
+    rect.bottom = std::max(rect.bottom, rect.top + minimum.cy);
+    const bool clamped = rect != screenRect && !topLevel.IsZoomed() && !topLevel.IsFullscreen();
+    WindowInternals::SetBounds(topLevel, clamped ? rect : screenRect, !clamped, true);
+}
+
+Size GetMinTrackSize(Window& topLevel)
+{
+    MINMAXINFO info;
+    topLevel.SendMessage(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    return Size(std::max(0, int(info.ptMinTrackSize.x)), std::max(0, int(info.ptMinTrackSize.y)));
+}
+
+void HostFileDropped(Window& topLevel, const char* path)
+{
+    if (topLevel.IsWindow() && !topLevel.GetParent() && path != nullptr)
+        topLevel.SendMessage(WM_DROPFILES, 0, reinterpret_cast<LPARAM>(path));
 }
 
 void HostMinimizedChanged(Window& topLevel, bool minimized)

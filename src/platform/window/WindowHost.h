@@ -34,12 +34,24 @@ public:
     virtual void BeginMove() {}
     // The pointer should stay ours while a button is held outside the window.
     virtual void SetMouseCapture(bool /*capture*/) {}
+    // Covers the whole screen without any frame (the desktop's panels too),
+    // or gives that up; true with the screen's rectangle when the host did.
+    virtual bool SetFullscreen(bool /*on*/, Rect* /*screen*/) { return false; }
+    // The smallest size the user may resize the window to changed.
+    virtual void OnMinTrackSizeChanged(const Size& /*size*/) {}
+    // The window's icon changed (Window::GetIconPixels).
+    virtual void OnIconChanged() {}
 };
 
 // What the desktop did to a hosted window, reported by its host.
 void HostBoundsChanged(Window& topLevel, const Rect& screenRect); // moved or resized by the user
 void HostMinimizedChanged(Window& topLevel, bool minimized);
 void HostCloseRequested(Window& topLevel); // the desktop asked to close: WM_SYSCOMMAND SC_CLOSE
+// A file was dropped on the window: WM_DROPFILES with its path.
+void HostFileDropped(Window& topLevel, const char* path);
+// The smallest size the user may give the window (WM_GETMINMAXINFO's
+// ptMinTrackSize); 0 x 0 when it sets none.
+Size GetMinTrackSize(Window& topLevel);
 // Ends the mouse hold of the calling thread without messages (after a move
 // the host ran itself swallowed the button release).
 void CancelMouseHold();

@@ -46,6 +46,8 @@ EraseFill CurrentEraseFill();
 // Access to Window internals for the free functions of the window layer.
 struct WindowInternals {
     static void SetBounds(Window& w, const Rect& rect, bool fromHost, bool repaint);
+    // SetBounds, or WM_SIZE again when the rectangle stays the same.
+    static void ResizeOrResend(Window& w, const Rect& target);
     static void AddDirty(Window& top, const Rect& rect);
     static void PaintPending(Window& top);
     static void Minimize(Window& w);

@@ -1,4 +1,4 @@
-#include "engine/FrameRate.h"
+#include "demux/FrameRate.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "engine/VideoDemuxer.h"
+#include "demux/VideoDemuxer.h"
 
-#include "engine/FrameRate.h"
+#include "demux/FrameRate.h"
 #include "platform/Clock.h"
 #include "platform/LiveCounters.h"
 #include "platform/Trace.h"
