@@ -114,14 +114,20 @@ std::vector<std::string> ListCatalogue(const sockaddr_in& control, double second
             entries.push_back(std::move(*entry));
     };
     AwaitDiscoveryReply(udp, control, Deadline::In(seconds), take);
-    // The folder walk runs before the first entry is sent.
-    Deadline deadline = Deadline::In(seconds);
-    std::string text;
-    sockaddr_in from{};
-    while (udp.Receive(text, from, deadline)) {
-        take(text);
-        if (!entries.empty())
-            deadline = Deadline::In(kCatalogueQuietSeconds);
+    // The folder walk runs before the first entry is sent. A host under load
+    // drops catalogue requests without a word (a few a second per host), and
+    // that looks like an empty catalogue: an empty answer is asked for once more.
+    for (int attempt = 0; attempt < 2 && entries.empty(); ++attempt) {
+        if (attempt > 0)
+            udp.Send(kCatalogueRequest, control);
+        Deadline deadline = Deadline::In(seconds);
+        std::string text;
+        sockaddr_in from{};
+        while (udp.Receive(text, from, deadline)) {
+            take(text);
+            if (!entries.empty())
+                deadline = Deadline::In(kCatalogueQuietSeconds);
+        }
     }
     return entries;
 }

@@ -31,8 +31,9 @@ std::optional<std::string> ParseCatalogueEntry(const std::string& datagram);
 // Asks the control endpoint `control` whether it answers (discovery), then
 // for its catalogue. Throws kExitNoAnswer when it does not answer within
 // `seconds`. An empty catalogue is an empty list: the endpoint sends nothing
-// for it, so the list ends when no entry came for `seconds` after the
-// discovery answer, or for a short pause after the last entry.
+// for it (nor for a request it dropped under load), so when no entry came
+// for `seconds` after the discovery answer the request is sent once more;
+// otherwise the list ends a short pause after the last entry.
 std::vector<std::string> ListCatalogue(const sockaddr_in& control, double seconds);
 
 // The canonical play request for `file` (UTF-8) served by `server` (dotted

@@ -57,8 +57,9 @@ const std::map<std::string, const char*> kCommandHelp = {
      "\n"
      "Prints the catalogue of the service on HOST (of its player with --player), one full path a\n"
      "line in the order the host sends them, or a JSON array of the paths with --json.\n"
-     "An empty catalogue prints nothing (exit code 0); a host that does not answer within the\n"
-     "time-out (default 2 s) is an error.\n"},
+     "An empty catalogue prints nothing (exit code 0), after asking twice: a host under load\n"
+     "drops catalogue requests silently. A host that does not answer within the time-out\n"
+     "(default 2 s) is an error.\n"},
     {"play",
      "usage: mavora-device play HOST FILE [--from SERVER] [--player] [--no-check] [--timeout SECONDS]\n"
      "\n"
@@ -338,7 +339,7 @@ int RunFetch(const Arguments& a)
     std::string target = HttpTarget(file);
     sockaddr_in server = ResolveHost(host, kHttpPort);
     bool explicitOut = o != a.options.end();
-    Output out(explicitOut ? o->second : mavora::Utf8ToLocal(BaseName(target)), !explicitOut);
+    Output out(explicitOut ? o->second : mavora::Utf8ToLocal(BaseName(file)), !explicitOut);
     HttpFetchResult r = FetchHttp(server, target, range, out.File(), timeout);
     out.Finish();
     double seconds = r.seconds > 0 ? r.seconds : 1e-9;

@@ -26,8 +26,8 @@ std::optional<ByteRange> ParseByteRange(const std::string& text);
 // The request target for `file`: the server serves its fixed folder
 // (~/DOZudevuve), so a full path through a DOZudevuve folder, as the
 // catalogue lists it, is cut to the part below it; any other name is taken as
-// relative to that folder. Throws kExitUsage for names the request line
-// cannot carry (blanks, line ends: the server takes no escapes).
+// relative to that folder. Blanks, "%", "?", "#", control and non-ASCII bytes
+// are percent-escaped. Throws kExitUsage for an empty name or a NUL.
 std::string HttpTarget(const std::string& file);
 
 struct HttpFetchResult {

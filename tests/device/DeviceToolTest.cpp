@@ -136,6 +136,7 @@ TEST_F(DeviceTool, FetchesOverHttpWholeAndWithARange)
     std::string clip = Clip();
     ASSERT_FALSE(clip.empty());
     std::string path = Share("sub/名前.mp4", clip);
+    std::string odd = Share("50% off? #1 ok.mp4", clip); // escaped in the request
     std::string bytes = ReadWhole(clip);
     ASSERT_GT(bytes.size(), 3000u);
     StartService();
@@ -150,6 +151,7 @@ TEST_F(DeviceTool, FetchesOverHttpWholeAndWithARange)
         {"sub/名前.mp4", {"--range", "1000-"}, bytes.substr(1000), "HTTP 206: " + std::to_string(bytes.size() - 1000)},
         {"/sub/名前.mp4", {}, bytes, "HTTP 200: " + std::to_string(bytes.size())},
         {"sub/名前.mp4", {"--range", "0-9"}, bytes.substr(0, 10), "HTTP 200: 10 bytes"},
+        {odd, {"--range", "7-"}, bytes.substr(7), "HTTP 206: " + std::to_string(bytes.size() - 7)},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -68,8 +68,10 @@ TEST(DeviceTexts, RangesAndHttpTargets)
     }
     EXPECT_EQ(HttpTarget("clip.mp4"), "/clip.mp4");
     EXPECT_EQ(HttpTarget("/sub/clip.mp4"), "/sub/clip.mp4");
-    EXPECT_EQ(HttpTarget("/home/u/DOZudevuve/sub/名前.mp4"), "/sub/名前.mp4");
-    for (const char* bad : {"with blank.mp4", "line\r\nend.mp4", "", "/"})
+    EXPECT_EQ(HttpTarget("/home/u/DOZudevuve/sub/名前.mp4"), "/sub/%E5%90%8D%E5%89%8D.mp4");
+    EXPECT_EQ(HttpTarget("50% off? #1 (a+b).mp4"), "/50%25%20off%3F%20%231%20(a+b).mp4");
+    EXPECT_EQ(HttpTarget("line\r\nend.mp4"), "/line%0D%0Aend.mp4");
+    for (const std::string& bad : {std::string(""), std::string("/"), std::string("a\0b", 3)})
         EXPECT_THROW(HttpTarget(bad), DeviceError) << bad;
 }
 
