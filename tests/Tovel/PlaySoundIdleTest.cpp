@@ -71,7 +71,8 @@ TEST(PlaySoundIdle, DeviceClosesAfterSilenceAndTheNextBlockOpensItAgain)
 
         // The next block is kept and played once the device is open again.
         ASSERT_TRUE(out.AddBuffer(block.data(), static_cast<int>(block.size())));
-        EXPECT_TRUE(out.IsStarting());
+        // The reopen may already be done by the time this thread looks.
+        EXPECT_TRUE(out.IsStarting() || out.IsDeviceOpen());
         ASSERT_TRUE(WaitFor([&] { return out.IsPlaying(); }, 5000));
         EXPECT_FALSE(out.IsIdleClosed());
         ASSERT_TRUE(WaitFor([&] { return out.GetPendingCount() == 0 && out.GetQueuedMs() == 0; }, 5000));
