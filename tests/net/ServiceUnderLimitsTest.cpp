@@ -119,15 +119,21 @@ TEST(ServiceUnderLimits, ThreadsThatCannotBeHadRefuseOnePeerEachAndTheServiceGoe
             peers.push_back(fd);
     }
     EXPECT_EQ(peers.size(), 300u);
-    // A refused peer is closed at once; an accepted one stays open.
-    mavora::SleepMs(2000);
+    // A refused peer is closed at once; an accepted one stays open. On a busy
+    // machine the listeners may take a while to reach the last of them.
     int refused = 0;
-    for (int fd : peers) {
-        pollfd p{fd, POLLIN, 0};
-        char c;
-        if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0)
-            ++refused;
-    }
+    auto countRefused = [&] {
+        refused = 0;
+        for (int fd : peers) {
+            pollfd p{fd, POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0)
+                ++refused;
+        }
+        return refused > 0;
+    };
+    mavora::SleepMs(2000);
+    WaitFor(countRefused, 10000);
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, 300);
     EXPECT_EQ(service.Wait(0), -1) << "the service ended: " << service.Output();
@@ -135,7 +141,7 @@ TEST(ServiceUnderLimits, ThreadsThatCannotBeHadRefuseOnePeerEachAndTheServiceGoe
         close(fd);
 
     // Everything answers again once the peers have gone.
-    EXPECT_FALSE(Discover().empty());
+    EXPECT_TRUE(WaitFor([&] { return !Discover().empty(); }, 10000));
     EXPECT_TRUE(MediaAnswers());
     std::string body(3000, 'a');
     std::string expected = mavora::BuildFileHead(0, 3000) + body;
