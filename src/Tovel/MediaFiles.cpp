@@ -1,6 +1,7 @@
 #include "Tovel/MediaFiles.h"
 
 #include "control/ListSharedMedia.h"
+#include "platform/PercentDecode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,38 +20,6 @@ bool IsRegularFile(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// %XX escapes decoded; nothing when an escape is broken or decodes to NUL.
-std::optional<std::string> PercentDecode(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int hi = HexValue(text[i + 1]);
-        const int lo = HexValue(text[i + 2]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
-            return std::nullopt;
-        out += char(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 std::string Clock(int seconds, bool withHours)
@@ -79,7 +48,7 @@ std::optional<std::string> LocalMediaPath(const std::string& argument)
         const std::string host = rest.substr(0, slash);
         if (!host.empty() && host != "localhost")
             return std::nullopt;
-        std::optional<std::string> decoded = PercentDecode(rest.substr(slash));
+        std::optional<std::string> decoded = mavora::PercentDecode(rest.substr(slash));
         if (!decoded)
             return std::nullopt;
         path = *decoded;

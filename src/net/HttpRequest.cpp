@@ -1,4 +1,5 @@
 #include "net/HttpRequest.h"
+#include "platform/PercentDecode.h"
 
 #include "platform/PathUtil.h"
 
@@ -42,17 +43,6 @@ std::optional<std::string_view> FirstLine(std::string_view header)
     if (lineEnd == std::string_view::npos)
         return std::nullopt;
     return header.substr(0, lineEnd);
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 long OpenAt2(int dirFd, const std::string& path, uint64_t resolve)
@@ -169,27 +159,8 @@ bool HttpRequest::IsHeadRequest(std::string_view header)
 
 std::optional<std::string> HttpRequest::DecodeTarget(std::string_view raw)
 {
-    raw = raw.substr(0, raw.find('?'));
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\0')
-            return std::nullopt;
-        if (raw[i] != '%') {
-            out += raw[i];
-            continue;
-        }
-        int high = i + 2 < raw.size() ? HexDigit(raw[i + 1]) : -1;
-        int low = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        char c = static_cast<char>(high * 16 + low);
-        if (c == '\0' || c == '/')
-            return std::nullopt;
-        out += c;
-        i += 2;
-    }
-    return out;
+    // "%2F" is refused: an escape must not add a level to the path.
+    return mavora::PercentDecode(raw.substr(0, raw.find('?')), "/");
 }
 
 int64_t HttpRequest::ExtractRangeStart(std::string_view header)
