@@ -5,7 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 
 using mavora::MutexLock;
 
@@ -17,8 +17,10 @@ constexpr int kScaleFlags = SWS_BILINEAR;
 
 const mavora::Pixel kBlack = mavora::MakePixel(0, 0, 0);
 
-// Bytes of one row of a bottom-up 24-bit picture: width * 3 rounded up to 4.
-int64_t RowBytes(int width) { return (int64_t(width) * 3 + 3) & ~int64_t(3); }
+bool SizeAccepted(int w, int h)
+{
+    return w > 0 && h > 0 && w <= mavora::Surface::kMaxSide && h <= mavora::Surface::kMaxSide;
+}
 
 } // namespace
 
@@ -30,18 +32,14 @@ BEGIN_MESSAGE_MAP(CStaticVideo, mavora::Window)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CStaticVideo::CStaticVideo()
-{
-    m_header.width = kInitialWidth;
-    m_header.height = kInitialHeight;
-    SetOpaque(true);
-}
+CStaticVideo::CStaticVideo() { SetOpaque(true); }
 
 CStaticVideo::~CStaticVideo()
 {
     DestroyWindow();
+    sws_freeContext(m_pScaler);
     MutexLock lock(m_lock);
-    FreeScaler();
+    sws_freeContext(m_pRescaler);
 }
 
 BOOL CStaticVideo::Create(std::string_view text, DWORD dwStyle, const CRect& rect, mavora::Window* pParent, UINT nID)
@@ -54,35 +52,25 @@ void CStaticVideo::PreSubclassWindow()
     Window::PreSubclassWindow();
     if (!(GetStyle() & SS_NOTIFY))
         ModifyStyle(0, SS_NOTIFY);
-    m_header = VideoPictureHeader{};
-    m_header.width = kInitialWidth;
-    m_header.height = kInitialHeight;
     m_hWndPaint = GetSafeHwnd();
 }
 
-void CStaticVideo::FreeScaler()
-{
-    if (m_pScaler != nullptr) {
-        sws_freeContext(m_pScaler);
-        m_pScaler = nullptr;
-    }
-    m_nScalerSrcW = m_nScalerSrcH = m_nScalerDstW = m_nScalerDstH = 0;
-}
-
-void CStaticVideo::SetVideoSize(int width, int height)
-{
-    if (width == m_header.width && height == m_header.height)
-        return;
-    m_header.width = width;
-    m_header.height = height;
-    MutexLock lock(m_lock);
-    FreeScaler(); // prepared again for the first picture of the new size
-}
-
-bool CStaticVideo::HasBackBuffer()
+int CStaticVideo::GetVideoWidth()
 {
     MutexLock lock(m_lock);
-    return !m_backBuffer.IsNull();
+    return m_shown.IsNull() ? 0 : m_nVideoW;
+}
+
+int CStaticVideo::GetVideoHeight()
+{
+    MutexLock lock(m_lock);
+    return m_shown.IsNull() ? 0 : m_nVideoH;
+}
+
+bool CStaticVideo::HasPainted()
+{
+    MutexLock lock(m_lock);
+    return m_bPainted;
 }
 
 CRect CStaticVideo::FitRect(int cw, int ch, int w, int h)
@@ -103,95 +91,98 @@ CRect CStaticVideo::FitRect(int cw, int ch, int w, int h)
     return CRect(x, y, x + dw, y + dh);
 }
 
-bool CStaticVideo::ScaleLocked(const uint8_t* bits, int w, int h)
+CRect CStaticVideo::PlaceFor(int cw, int ch, int w, int h) const
 {
-    if (m_backBuffer.IsNull())
-        return false;
-    const int64_t row = RowBytes(w);
-    const int bw = m_backBuffer.Width();
-    const int bh = m_backBuffer.Height();
-    CRect place;
     if (m_bFitToControl)
-        place = FitRect(bw, bh, w, h);
-    else
-        place = CRect(0, 0, std::max(bw, w), std::max(bh, h));
-    const int dw = place.Width(), dh = place.Height();
-    if (dw <= 0 || dh <= 0)
-        return false;
-    if (m_pScaler == nullptr || m_nScalerSrcW != w || m_nScalerSrcH != h || m_nScalerDstW != dw ||
-        m_nScalerDstH != dh) {
-        FreeScaler();
-        m_pScaler =
-            sws_getContext(w, h, AV_PIX_FMT_BGR24, dw, dh, AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr, nullptr);
-        if (m_pScaler == nullptr)
-            return false;
-        m_nScalerSrcW = w, m_nScalerSrcH = h, m_nScalerDstW = dw, m_nScalerDstH = dh;
-        ++m_nPrepares;
-    }
-    // Bottom-up rows: start at the last row and step backwards.
-    const uint8_t* src[4] = {bits + (h - 1) * row, nullptr, nullptr, nullptr};
-    const int srcStride[4] = {-int(row), 0, 0, 0};
-    if (m_bFitToControl) {
-        // The bars: whatever lies outside the picture's place is black.
-        mavora::Canvas canvas = m_backBuffer.GetCanvas();
-        canvas.FillRect(CRect(0, 0, bw, place.top), kBlack);
-        canvas.FillRect(CRect(0, place.bottom, bw, bh), kBlack);
-        canvas.FillRect(CRect(0, place.top, place.left, place.bottom), kBlack);
-        canvas.FillRect(CRect(place.right, place.top, bw, place.bottom), kBlack);
-        uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(m_backBuffer.Row(place.top) + place.left), nullptr, nullptr,
-                           nullptr};
-        const int dstStride[4] = {bw * 4, 0, 0, 0};
-        sws_scale(m_pScaler, src, srcStride, 0, h, dst, dstStride);
-    } else {
-        const bool direct = dw == bw && dh == bh;
-        if (!direct)
-            m_scratch.resize(size_t(dw) * dh);
-        uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(direct ? m_backBuffer.Pixels() : m_scratch.data()), nullptr,
-                           nullptr, nullptr};
-        const int dstStride[4] = {dw * 4, 0, 0, 0};
-        sws_scale(m_pScaler, src, srcStride, 0, h, dst, dstStride);
-        if (!direct) // only the client-sized top-left part is visible
-            for (int y = 0; y < bh; ++y)
-                std::memcpy(m_backBuffer.Row(y), m_scratch.data() + size_t(y) * dw, size_t(bw) * sizeof(mavora::Pixel));
-    }
-    return true;
+        return FitRect(cw, ch, w, h);
+    return CRect(0, 0, std::max(cw, w), std::max(ch, h));
 }
 
-void CStaticVideo::DrawVideo(const uint8_t* bits, int size)
+mavora::Surface* CStaticVideo::BeginPicture(int width, int height)
 {
-    const int w = m_header.width;
-    const int h = m_header.height;
-    if (bits == nullptr || w <= 0 || h <= 0 || w > mavora::Surface::kMaxSide || h > mavora::Surface::kMaxSide ||
-        int64_t(size) < RowBytes(w) * h)
+    if (!SizeAccepted(width, height))
+        return nullptr;
+    CSize client;
+    {
+        MutexLock lock(m_lock);
+        client = m_client;
+    }
+    CRect place = PlaceFor(client.cx, client.cy, width, height);
+    if (place.IsRectEmpty()) // not painted yet, or no client area: the video's own size
+        place = CRect(0, 0, width, height);
+    if (m_next.Width() != place.Width() || m_next.Height() != place.Height()) {
+        if (!m_next.Create(place.Width(), place.Height()))
+            return nullptr;
+    }
+    m_nNextVideoW = width;
+    m_nNextVideoH = height;
+    return &m_next;
+}
+
+void CStaticVideo::ShowPicture()
+{
+    if (m_next.IsNull())
         return;
     {
         MutexLock lock(m_lock);
-        if (ScaleLocked(bits, w, h))
-            ++m_nDraws;
+        std::swap(m_shown, m_next);
+        std::swap(m_nVideoW, m_nNextVideoW);
+        std::swap(m_nVideoH, m_nNextVideoH);
     }
+    ++m_nDraws;
     if (HWND hWnd = m_hWndPaint.load())
         mavora::InvalidateWindow(hWnd);
 }
 
-void CStaticVideo::KeepPicture(std::vector<uint8_t>& bits)
+void CStaticVideo::DrawPicture(const uint8_t* bgr, int width, int height)
 {
-    const int w = m_header.width, h = m_header.height;
-    if (w <= 0 || h <= 0 || int64_t(bits.size()) < RowBytes(w) * h)
+    mavora::Surface* target = bgr != nullptr ? BeginPicture(width, height) : nullptr;
+    if (target == nullptr)
         return;
-    MutexLock lock(m_lock);
-    m_kept.swap(bits);
-    m_nKeptW = w;
-    m_nKeptH = h;
+    const int dw = target->Width(), dh = target->Height();
+    if (m_pScaler == nullptr || m_nScalerSrcW != width || m_nScalerSrcH != height || m_nScalerDstW != dw ||
+        m_nScalerDstH != dh) {
+        sws_freeContext(m_pScaler);
+        m_pScaler = sws_getContext(width, height, AV_PIX_FMT_BGR24, dw, dh, AV_PIX_FMT_BGRA, kScaleFlags, nullptr,
+                                   nullptr, nullptr);
+        m_nScalerSrcW = m_nScalerSrcH = m_nScalerDstW = m_nScalerDstH = 0;
+        if (m_pScaler == nullptr)
+            return;
+        m_nScalerSrcW = width, m_nScalerSrcH = height, m_nScalerDstW = dw, m_nScalerDstH = dh;
+        ++m_nPrepares;
+    }
+    const uint8_t* src[4] = {bgr, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {width * 3, 0, 0, 0};
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(target->Pixels()), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {dw * 4, 0, 0, 0};
+    sws_scale(m_pScaler, src, srcStride, 0, height, dst, dstStride);
+    ShowPicture();
+}
+
+void CStaticVideo::RescaleShownLocked(int w, int h)
+{
+    mavora::Surface scaled;
+    if (SizeAccepted(w, h) && scaled.Create(w, h)) {
+        m_pRescaler = sws_getCachedContext(m_pRescaler, m_shown.Width(), m_shown.Height(), AV_PIX_FMT_BGRA, w, h,
+                                           AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr, nullptr);
+        if (m_pRescaler != nullptr) {
+            const uint8_t* src[4] = {reinterpret_cast<const uint8_t*>(m_shown.Pixels()), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {m_shown.Width() * 4, 0, 0, 0};
+            uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(scaled.Pixels()), nullptr, nullptr, nullptr};
+            const int dstStride[4] = {w * 4, 0, 0, 0};
+            sws_scale(m_pRescaler, src, srcStride, 0, m_shown.Height(), dst, dstStride);
+            m_shown = std::move(scaled);
+            return;
+        }
+    }
+    m_shown.Reset();
 }
 
 void CStaticVideo::ClearPicture()
 {
     {
         MutexLock lock(m_lock);
-        std::vector<uint8_t>().swap(m_kept);
-        m_nKeptW = m_nKeptH = 0;
-        if (!m_backBuffer.IsNull())
-            m_backBuffer.Fill(kBlack);
+        m_shown.Reset();
     }
     if (IsWindow())
         Invalidate(FALSE);
@@ -208,19 +199,26 @@ void CStaticVideo::OnPaint()
     HDC dc = GetPaintCanvas();
     const CRect client = GetClientRect();
     MutexLock lock(m_lock);
-    if (m_backBuffer.IsNull() || client != m_lastClient) {
-        m_lastClient = client;
-        m_backBuffer.Reset();
-        if (!client.IsRectEmpty() && m_backBuffer.Create(client.Width(), client.Height())) {
-            m_backBuffer.Fill(kBlack);
-            // The last picture again, at the new size (paused or stopped,
-            // no other picture would come to replace the black).
-            if (!m_kept.empty())
-                ScaleLocked(m_kept.data(), m_nKeptW, m_nKeptH);
-        }
+    m_client = client.GetSize();
+    m_bPainted = true;
+    CRect place;
+    if (!m_shown.IsNull()) {
+        place = PlaceFor(client.Width(), client.Height(), m_nVideoW, m_nVideoH);
+        if (!place.IsRectEmpty() && (place.Width() != m_shown.Width() || place.Height() != m_shown.Height()))
+            RescaleShownLocked(place.Width(), place.Height());
     }
-    if (dc != nullptr && !m_backBuffer.IsNull())
-        dc->Copy(CPoint(0, 0), m_backBuffer.View(), CRect(0, 0, m_backBuffer.Width(), m_backBuffer.Height()));
+    if (dc == nullptr)
+        return;
+    if (m_shown.IsNull() || place.IsRectEmpty()) {
+        dc->FillRect(client, kBlack);
+        return;
+    }
+    // The bars: whatever lies outside the picture's place is black.
+    dc->FillRect(CRect(0, 0, client.right, place.top), kBlack);
+    dc->FillRect(CRect(0, place.bottom, client.right, client.bottom), kBlack);
+    dc->FillRect(CRect(0, place.top, place.left, place.bottom), kBlack);
+    dc->FillRect(CRect(place.right, place.top, client.right, place.bottom), kBlack);
+    dc->Copy(place.TopLeft(), m_shown.View(), CRect(0, 0, m_shown.Width(), m_shown.Height()));
 }
 
 void CStaticVideo::NotifyParent(UINT code)

@@ -1,18 +1,26 @@
 // CStaticVideo: the child window of the main window in which the decoded
-// pictures appear. Each picture (a bottom-up BGR24 picture with rows padded
-// to 4 bytes) is converted and scaled by libswscale, in one pass, into the
-// surface's back buffer (32-bit, at the client size); the paint copies the
-// back buffer to the screen. Pictures keep their shape: scaled to fit the
-// client area, centred, with black bars on the two free sides.
+// pictures appear. Pictures keep their shape: scaled to fit the client area,
+// centred, with black bars on the two free sides.
 //
-// The back buffer is made by the paint whenever there is none yet or the
-// client size changed; the last picture (kept through KeepPicture) is then
-// drawn into it again, so a resize while paused or stopped keeps the picture.
+// Each picture is drawn once, already converted and scaled to the place it
+// takes in the client area (32-bit pixels at that size): the render thread
+// asks BeginPicture for the memory of the next picture, draws into it (the
+// engine straight from the decoded planes, or DrawPicture from packed BGR24)
+// and shows it with ShowPicture at its moment. The surface holds two such
+// pictures: the one shown and the one being drawn, traded by ShowPicture, so
+// a picture drawn early never shows before its time. The paint copies the
+// shown picture to its place and fills only the bars.
 //
-// Threads: Create, StartVideo, StopVideo, the paint and the other handlers
-// run on the window's thread. SetVideoSize and DrawVideo run on the engine's
-// render thread (one picture at a time). m_lock guards the back buffer and
-// the client size it was made for between those two threads.
+// When the client size changed since a picture was drawn (a resize, most of
+// all while paused or stopped, when no other picture comes), the paint scales
+// the shown picture to the new place; the next picture is drawn at the new
+// size directly.
+//
+// Threads: Create, ClearPicture, the paint and the other handlers run on the
+// window's thread. BeginPicture, DrawPicture and ShowPicture run on the
+// engine's render thread (one picture at a time); the picture being drawn is
+// that thread's alone. m_lock guards the shown picture and the client size
+// between the two threads.
 #pragma once
 
 #include "platform/Mutex.h"
@@ -22,20 +30,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 struct SwsContext;
-
-// What the pictures drawn are: the picture header of a device-independent
-// bitmap (24 bits per pixel, uncompressed, one plane).
-struct VideoPictureHeader {
-    uint32_t size = 40;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t planes = 1;
-    uint16_t bitCount = 24;
-    uint32_t compression = 0; // uncompressed RGB
-};
 
 class CStaticVideo : public mavora::Window {
 public:
@@ -46,19 +42,19 @@ public:
     // so a double-click reaches the parent as STN_DBLCLK).
     BOOL Create(std::string_view text, DWORD dwStyle, const CRect& rect, mavora::Window* pParent, UINT nID);
 
-    // The size of the pictures that follow; a change drops the prepared
-    // conversion, which is made again for the next picture. Render thread.
-    void SetVideoSize(int width, int height);
-    // Draws one bottom-up BGR24 picture of the current video size (rows of
-    // width * 3 bytes rounded up to 4) into the back buffer and asks for a
-    // paint. A picture shorter than `size` says is not drawn. Render thread.
-    void DrawVideo(const uint8_t* bits, int size);
+    // Memory for the next picture of a video of width x height: 32-bit
+    // pixels at the size of the place the picture takes in the client area
+    // now (the video's own size before the first paint). Null for sizes that
+    // are not positive or beyond Surface::kMaxSide. Render thread.
+    mavora::Surface* BeginPicture(int width, int height);
+    // Shows the picture drawn since BeginPicture and asks for a paint of the
+    // surface. Render thread.
+    void ShowPicture();
+    // One packed BGR24 picture (rows from the top, width * 3 bytes each),
+    // scaled into BeginPicture's memory and shown. Render thread.
+    void DrawPicture(const uint8_t* bgr, int width, int height);
 
-    // The surface keeps the picture just drawn for redrawing after a resize:
-    // it trades buffers with the caller (who gets the previous picture's
-    // buffer back to reuse), so nothing is copied. Render thread.
-    void KeepPicture(std::vector<uint8_t>& bits);
-    // Forgets the kept picture and blackens the surface (after a stop).
+    // Forgets the shown picture and blackens the surface (after a stop).
     void ClearPicture();
 
     // Ask for a paint (the main window calls StartVideo once after creation).
@@ -72,19 +68,18 @@ public:
     bool GetFitToControl() const { return m_bFitToControl; }
 
     // ---- for tests and diagnostics (any thread) ---------------------------
-    int GetVideoWidth() const { return m_header.width; }
-    int GetVideoHeight() const { return m_header.height; }
-    // Times a conversion was prepared for a new picture or back-buffer size.
+    // The size of the video whose picture is shown (0 x 0: none).
+    int GetVideoWidth();
+    int GetVideoHeight();
+    // Times DrawPicture prepared a conversion for a new picture or place size.
     uint64_t PrepareCount() const { return m_nPrepares.load(); }
-    // Pictures drawn into a back buffer.
+    // Pictures shown.
     uint64_t DrawCount() const { return m_nDraws.load(); }
-    bool HasBackBuffer();
+    // The paint has run (from then on pictures are drawn at their place's size).
+    bool HasPainted();
     // Where the picture lands in the client area (fit mode), for a client
     // of cw x ch and a picture of w x h.
     static CRect FitRect(int cw, int ch, int w, int h);
-
-    static constexpr int kInitialWidth = 320;
-    static constexpr int kInitialHeight = 240;
 
 protected:
     void PreSubclassWindow() override;
@@ -98,28 +93,32 @@ protected:
 
 private:
     void NotifyParent(UINT code);
-    // Drops the conversion context; guarded by m_lock.
-    void FreeScaler();
-    // Scales a bottom-up picture of w x h into the back buffer; the caller
-    // holds m_lock and has checked the picture's size. False without a
-    // back buffer or a conversion.
-    bool ScaleLocked(const uint8_t* bits, int w, int h);
+    // The rectangle a picture of w x h takes in a client area of cw x ch:
+    // FitRect, or without fitting the picture's own size from the top-left
+    // corner, stretched up to the client size where the client is larger.
+    CRect PlaceFor(int cw, int ch, int w, int h) const;
+    // Scales the shown picture to w x h (its place changed); the caller holds
+    // m_lock. Without success the picture is dropped (black).
+    void RescaleShownLocked(int w, int h);
 
-    // Render thread once the window exists (written by PreSubclassWindow before).
-    VideoPictureHeader m_header;
     std::atomic<bool> m_bFitToControl{true};
     // The handle for the render thread's paint requests; 0 once destroyed.
     std::atomic<HWND> m_hWndPaint{0};
 
-    mavora::Mutex m_lock;
-    // Guarded by m_lock:
-    mavora::Surface m_backBuffer;
-    CRect m_lastClient;
+    // Render thread only: the picture being drawn, the video size it is for,
+    // and DrawPicture's conversion.
+    mavora::Surface m_next;
+    int m_nNextVideoW = 0, m_nNextVideoH = 0;
     SwsContext* m_pScaler = nullptr;
     int m_nScalerSrcW = 0, m_nScalerSrcH = 0, m_nScalerDstW = 0, m_nScalerDstH = 0;
-    std::vector<mavora::Pixel> m_scratch; // a destination larger than the buffer (no fit)
-    std::vector<uint8_t> m_kept;          // the last picture drawn, bottom-up
-    int m_nKeptW = 0, m_nKeptH = 0;
+
+    mavora::Mutex m_lock;
+    // Guarded by m_lock:
+    mavora::Surface m_shown;          // the picture on the screen, at its place's size
+    int m_nVideoW = 0, m_nVideoH = 0; // the video size it was drawn from
+    CSize m_client;                   // the client size at the last paint
+    bool m_bPainted = false;
+    SwsContext* m_pRescaler = nullptr; // the paint's, for a changed place
 
     std::atomic<uint64_t> m_nPrepares{0};
     std::atomic<uint64_t> m_nDraws{0};

@@ -707,6 +707,5 @@ void CTovelDlg::OnDestroy()
     mavora::SleepMs(kShutdownPauseMs);
     // The render thread is joined: nothing draws any more.
     videoSurface = nullptr;
-    mavora::FreeFrameBuffer();
     m_pControl.reset();
 }

@@ -16,9 +16,9 @@
 // window is never smaller than its control bar.
 //
 // Threads: every handler runs on the window's thread. The pictures arrive
-// through DisplayFrame (VideoOutputGlue.h) on the engine's render thread; the
-// window shares only videoSurface and the frame buffer with it, and frees the
-// buffer after PlayerShutdown has joined the engine's threads.
+// through the engine's picture outputs (VideoOutputGlue.h) on its render
+// thread; the window shares only videoSurface with it, and clears it after
+// PlayerShutdown has joined the engine's threads.
 #pragma once
 
 #include "Dralux/ButtonEx.h"

@@ -10,6 +10,26 @@
 // engine's render thread only.
 int DisplayFrame(const uint8_t* picture, int width, int height);
 
+// Optional, beside DisplayFrame: memory for the next picture, offered by a
+// screen that shows pictures at a size of its own. The engine then converts
+// and scales each decoded picture in one pass straight into it (bilinear,
+// the whole target, no bars) and calls PresentPictureTarget at the picture's
+// moment; the target stays the engine's until then, and the next call of
+// AcquirePictureTarget may offer the same memory again (a picture dropped
+// before its moment is simply drawn over). Both are called on the engine's
+// render thread only. Without a target (the engine's default answers false)
+// the picture goes to DisplayFrame as packed BGR24 at its own size.
+struct PictureTarget {
+    uint8_t* pixels = nullptr; // 32-bit pixels: B, G, R, A bytes (A = 255), rows from the top
+    int stride = 0;            // bytes from one row to the next
+    int width = 0;             // the size the picture is scaled to
+    int height = 0;
+};
+// width x height: the decoded picture's size.
+bool AcquirePictureTarget(int width, int height, PictureTarget& target);
+// Shows the picture last written into the target.
+void PresentPictureTarget();
+
 // The sound format of the media just opened: channels 1 or 2, bytes per
 // sample 1 (unsigned 8-bit) or 2 (signed 16-bit). Called once per opened media.
 int SetAudioFormat(int channels, int samplesPerSec, int bytesPerSample);

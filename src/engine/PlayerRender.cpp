@@ -1,5 +1,6 @@
 // VideoPlayer: the render thread. Takes the decoded pictures in order,
-// converts each to packed BGR24, hands it to DisplayFrame and paces the
+// converts each for the screen (straight into the program's picture target
+// at the size it shows, else to packed BGR24 for DisplayFrame) and paces the
 // pictures: against the heard sound while the output plays this media's
 // sound, else on the wall clock at the pictures' own speed.
 #include "engine/VideoPlayer.h"
@@ -25,6 +26,64 @@ constexpr int64_t kSoundStartWaitUs = 1000000;
 constexpr int64_t kPresentSlackUs = 1000;
 // Longest single wait for the heard sound before the clock is read again.
 constexpr int64_t kFollowStepUs = 50000;
+
+// The conversion of decoded pictures for the screen. With a picture target,
+// one libswscale pass converts and scales the decoded planes into it
+// (bilinear); without one, the picture becomes packed BGR24 at its own size
+// (no scaling) for DisplayFrame. The context is kept while sizes and formats
+// stay the same. Render thread only.
+class PictureConversion {
+public:
+    PictureConversion() = default;
+    PictureConversion(const PictureConversion&) = delete;
+    PictureConversion& operator=(const PictureConversion&) = delete;
+    ~PictureConversion() { sws_freeContext(m_scaler); }
+
+    // False when the picture cannot be converted (it is then dropped).
+    bool Convert(const VideoFrame& frame)
+    {
+        const auto format = static_cast<AVPixelFormat>(frame.m_nPixFmt);
+        PictureTarget target;
+        m_bTarget = AcquirePictureTarget(frame.m_nWidth, frame.m_nHeight, target) && target.pixels != nullptr &&
+                    target.width > 0 && target.height > 0 && target.stride >= target.width * 4;
+        if (m_bTarget) {
+            m_scaler = sws_getCachedContext(m_scaler, frame.m_nWidth, frame.m_nHeight, format, target.width,
+                target.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (!m_scaler)
+                return false;
+            uint8_t* planes[4] = {target.pixels, nullptr, nullptr, nullptr};
+            int strides[4] = {target.stride, 0, 0, 0};
+            sws_scale(m_scaler, frame.m_pData, frame.m_nLinesize, 0, frame.m_nHeight, planes, strides);
+            return true;
+        }
+        m_nWidth = frame.m_nWidth;
+        m_nHeight = frame.m_nHeight;
+        m_scaler = sws_getCachedContext(m_scaler, m_nWidth, m_nHeight, format, m_nWidth, m_nHeight,
+            AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_scaler)
+            return false;
+        m_picture.resize(static_cast<size_t>(m_nWidth) * m_nHeight * 3);
+        uint8_t* planes[4] = {m_picture.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {m_nWidth * 3, 0, 0, 0};
+        sws_scale(m_scaler, frame.m_pData, frame.m_nLinesize, 0, m_nHeight, planes, strides);
+        return true;
+    }
+
+    // Hands the picture last converted to the screen.
+    void Present()
+    {
+        if (m_bTarget)
+            PresentPictureTarget();
+        else
+            DisplayFrame(m_picture.data(), m_nWidth, m_nHeight);
+    }
+
+private:
+    SwsContext* m_scaler = nullptr;
+    bool m_bTarget = false;
+    std::vector<uint8_t> m_picture; // the BGR24 picture for DisplayFrame
+    int m_nWidth = 0, m_nHeight = 0;
+};
 
 } // namespace
 
@@ -55,8 +114,7 @@ void VideoPlayer::RenderThread()
 {
     NameThread("mv-render");
     mavora::WallClockPacer pacer;
-    SwsContext* scaler = nullptr;
-    std::vector<uint8_t> picture;
+    PictureConversion conversion;
     uint32_t lastSerial = m_nSerial;
     unsigned pauses = m_nPauses;
     bool wasBehind = false;
@@ -72,18 +130,10 @@ void VideoPlayer::RenderThread()
         if (dry && m_nPresented > 0 && !m_packets.Ended() && serial == lastSerial)
             ++m_nUnderruns;
         const double clock = frame->m_dTimestamp * m_dVideoTimeBase;
-        const int width = frame->m_nWidth;
-        const int height = frame->m_nHeight;
-        scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->m_nPixFmt), width,
-            height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler) {
+        if (!conversion.Convert(*frame)) {
             m_frames.Done();
             continue; // a format or size that cannot be converted: the frame is dropped
         }
-        picture.resize(static_cast<size_t>(width) * height * 3);
-        uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {width * 3, 0, 0, 0};
-        sws_scale(scaler, frame->m_pData, frame->m_nLinesize, 0, height, planes, strides);
 
         const double period = mavora::FramePeriodMs(m_nFrameInterval, m_nFrameRate, frame->m_nRepeat);
         frame.reset();
@@ -146,7 +196,7 @@ void VideoPlayer::RenderThread()
             continue;
         }
 
-        DisplayFrame(picture.data(), width, height);
+        conversion.Present();
         m_dVideoClock = clock;
         ++m_nPresented;
         m_frames.Done();
@@ -164,7 +214,6 @@ void VideoPlayer::RenderThread()
             wasBehind = false;
         }
     }
-    sws_freeContext(scaler);
 }
 
 // The default for programs whose audio output has no opening phase to wait
@@ -173,3 +222,11 @@ __attribute__((weak)) bool IsAudioOutputStarting()
 {
     return false;
 }
+
+// The defaults for programs that take every picture through DisplayFrame.
+__attribute__((weak)) bool AcquirePictureTarget(int, int, PictureTarget&)
+{
+    return false;
+}
+
+__attribute__((weak)) void PresentPictureTarget() {}

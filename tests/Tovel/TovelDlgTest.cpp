@@ -549,7 +549,6 @@ TEST_F(TovelDlgTest, ClosingWhileAChooserIsOpenEndsIt)
     m_dlg->DestroyWindow();
     EXPECT_LT(GetTickCountMs() - start, 30000u) << "the chooser was waited for instead of ended";
     EXPECT_EQ(videoSurface.load(), nullptr);
-    EXPECT_EQ(FrameBufferSize(), 0u);
     EXPECT_FALSE(playSound.IsThreadRunning());
 }
 

@@ -1,7 +1,8 @@
 // The video surface on the headless host: pictures handed to DisplayFrame
-// (as the render thread hands them) reach the surface's back buffer and the
-// window's painted pixels, upright, without shear, stretched to the surface,
-// and a resize shows black until the next picture.
+// (as the render thread hands them) reach the window's painted pixels,
+// upright, without shear, in their own shape with black bars; a picture
+// being drawn stays off the screen until it is shown, and a resize scales
+// the picture shown to the new size.
 #include "Tovel/TovelDlg.h"
 #include "TovelTestUtil.h"
 #include "engine/EngineOutputs.h"
@@ -57,7 +58,6 @@ protected:
     void TearDown() override
     {
         videoSurface = nullptr;
-        FreeFrameBuffer();
         m_video.DestroyWindow();
         m_dlg.DestroyWindow();
     }
@@ -73,11 +73,12 @@ TEST_F(VideoSurfaceTest, PictureBeforeTheFirstPaintIsShownByIt)
     Make(CSize(64, 48));
     const auto pic = Picture(64, 48, [](int, int) { return 0xFF0000u; });
     RenderThreadDisplay(pic, 64, 48);
-    EXPECT_EQ(m_video.DrawCount(), 0u); // no back buffer yet
-    // The first paint makes the back buffer and draws the kept picture.
-    EXPECT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer() && At(5, 5) == MakePixel(255, 0, 0); }));
-    RenderThreadDisplay(pic, 64, 48);
+    EXPECT_FALSE(m_video.HasPainted());
     EXPECT_EQ(m_video.DrawCount(), 1u);
+    // The first paint shows it.
+    EXPECT_TRUE(PumpUntil([&] { return m_video.HasPainted() && At(5, 5) == MakePixel(255, 0, 0); }));
+    RenderThreadDisplay(pic, 64, 48);
+    EXPECT_EQ(m_video.DrawCount(), 2u);
     // A stop forgets it: black.
     m_video.ClearPicture();
     EXPECT_TRUE(PumpUntil([&] { return At(5, 5) == kBlack; }));
@@ -89,13 +90,11 @@ TEST_F(VideoSurfaceTest, Width854IsShownWithoutShear)
     // its own colour, so a row read with the wrong stride shows up at once.
     const int w = 854, h = 480;
     Make(CSize(w, h));
-    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasPainted(); }));
     auto colour = [](int x, int) { return uint32_t((x * 7) & 0xFF) << 16 | uint32_t((x * 13) & 0xFF) << 8 | uint32_t(x & 0xFF); };
     RenderThreadDisplay(Picture(w, h, colour), w, h);
-    // The surface keeps this picture; the frame buffer gets the next one
-    // into the buffer of the one before (none yet).
+    // The next one goes into the other of the surface's two pictures.
     RenderThreadDisplay(Picture(w, h, colour), w, h);
-    EXPECT_EQ(FrameBufferSize(), size_t(2564) * h);
     ASSERT_TRUE(PumpUntil([&] { return At(1, 0) == (0xFF000000u | colour(1, 0)); }));
     int wrong = 0;
     for (int y = 0; y < h; y += 7)
@@ -107,7 +106,7 @@ TEST_F(VideoSurfaceTest, Width854IsShownWithoutShear)
 TEST_F(VideoSurfaceTest, UprightInItsOwnShapeAndPreparedAgainForANewSize)
 {
     Make(CSize(320, 240));
-    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasPainted(); }));
     // Quadrants: red top-left, green top-right, blue bottom-left, white bottom-right.
     auto quadrants = [](int w, int h) {
         return [w, h](int x, int y) {
@@ -151,16 +150,39 @@ TEST_F(VideoSurfaceTest, UprightInItsOwnShapeAndPreparedAgainForANewSize)
 TEST_F(VideoSurfaceTest, ResizeDrawsTheLastPictureAgain)
 {
     Make(CSize(100, 80));
-    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
-    const auto pic = Picture(50, 40, [](int, int) { return 0x20C040u; });
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasPainted(); }));
+    // Green on the left half, blue on the right.
+    const auto pic = Picture(50, 40, [](int x, int) { return x < 25 ? 0x20C040u : 0x2040C0u; });
     RenderThreadDisplay(pic, 50, 40);
-    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(90, 70), MakePixel(0x20, 0xC0, 0x40), 2); }));
+    ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(90, 70), MakePixel(0x20, 0x40, 0xC0), 2); }));
 
-    // No new picture comes (paused): the kept one fills the new size.
+    // No new picture comes (paused): the one shown fills the new size.
     m_video.MoveWindow(CRect(10, 20, 150, 132));
-    EXPECT_TRUE(PumpUntil([&] { return ttest::Near(At(130, 100), MakePixel(0x20, 0xC0, 0x40), 2); }));
+    EXPECT_TRUE(PumpUntil([&] { return ttest::Near(At(130, 100), MakePixel(0x20, 0x40, 0xC0), 2); }));
     EXPECT_TRUE(ttest::Near(At(5, 5), MakePixel(0x20, 0xC0, 0x40), 2));
+    EXPECT_TRUE(ttest::Near(At(60, 110), MakePixel(0x20, 0xC0, 0x40), 2));
     EXPECT_EQ(m_video.DrawCount(), 1u);
+}
+
+TEST_F(VideoSurfaceTest, APictureDrawnAheadStaysOffTheScreenUntilShown)
+{
+    Make(CSize(40, 30));
+    ASSERT_TRUE(PumpUntil([&] { return m_video.HasPainted(); }));
+    RenderThreadDisplay(Picture(40, 30, [](int, int) { return 0xFF0000u; }), 40, 30);
+    ASSERT_TRUE(PumpUntil([&] { return At(20, 15) == MakePixel(255, 0, 0); }));
+    // Drawn while the render thread waits for the picture's moment: a paint
+    // meanwhile (an expose) still shows the picture before.
+    std::thread([&] {
+        Surface* next = m_video.BeginPicture(40, 30);
+        ASSERT_NE(next, nullptr);
+        next->Fill(MakePixel(0, 0, 255));
+    }).join();
+    m_video.Invalidate(FALSE);
+    for (int i = 0; i < 10; ++i)
+        ThreadLoop().RunOnce(10);
+    EXPECT_EQ(At(20, 15), MakePixel(255, 0, 0));
+    std::thread([&] { m_video.ShowPicture(); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return At(20, 15) == MakePixel(0, 0, 255); }));
 }
 
 TEST_F(VideoSurfaceTest, BadPicturesAreRefused)
@@ -171,10 +193,8 @@ TEST_F(VideoSurfaceTest, BadPicturesAreRefused)
     EXPECT_EQ(DisplayFrame(pic.data(), 0, 32), -1);
     EXPECT_EQ(DisplayFrame(pic.data(), 32, -1), -1);
     EXPECT_EQ(DisplayFrame(pic.data(), 100000, 1), -1);
-    // A bitmap shorter than its size says is not drawn.
-    ASSERT_TRUE(PumpUntil([&] { return m_video.HasBackBuffer(); }));
-    m_video.SetVideoSize(32, 32);
-    m_video.DrawVideo(pic.data(), 32 * 32 * 3 - 1);
+    EXPECT_EQ(m_video.BeginPicture(0, 32), nullptr);
+    EXPECT_EQ(m_video.BeginPicture(32, Surface::kMaxSide + 1), nullptr);
     EXPECT_EQ(m_video.DrawCount(), 0u);
 }
 
