@@ -331,8 +331,12 @@ private:
         Surface& back = const_cast<Surface&>(m_painter.BackBuffer());
         if (!target || back.IsNull())
             return;
+        // The back buffer is opaque: on a window surface of 32-bit X, R, G, B
+        // pixels it is taken as that format, so the blit is a plain copy.
+        const Uint32 format = target->format->format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                                : SDL_PIXELFORMAT_ARGB8888;
         SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(back.Pixels(), back.Width(), back.Height(), 32,
-                                                                 back.Width() * 4, SDL_PIXELFORMAT_ARGB8888);
+                                                                 back.Width() * 4, format);
         if (!source)
             return;
         SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);

@@ -63,6 +63,22 @@ void PaintOne(Window& w, const Canvas& windowCanvas)
     }
 }
 
+// True when w or a visible window of its tree is opaque and covers rect (w's
+// window coordinates) whole: its paint then sets every pixel there.
+bool CoveredByOpaque(Window& w, const Rect& rect)
+{
+    if (w.IsOpaque())
+        return true;
+    const Rect inClient = rect.Offset(Point(-w.GetClientRectInWindow().left, -w.GetClientRectInWindow().top));
+    for (Window* child : w.GetChildren()) {
+        const Rect r = child->GetRectInParent();
+        if ((child->GetStyle() & WS_VISIBLE) && r.Contains(inClient) &&
+            CoveredByOpaque(*child, inClient.Offset(Point(-r.left, -r.top))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void PaintWindowTree(Window& top, Canvas& target, const Rect& area)
@@ -108,7 +124,10 @@ std::vector<Rect> BackBufferPainter::Paint(Window& top, const std::vector<Rect>&
     }
     Canvas canvas = m_back.GetCanvas();
     for (const Rect& r : rects) {
-        canvas.FillRect(r, MakePixel(0, 0, 0)); // nothing left from the previous paint shows through
+        // Nothing left from the previous paint shows through (where an opaque
+        // window paints every pixel, it sees to that itself).
+        if (!CoveredByOpaque(top, r))
+            canvas.FillRect(r, MakePixel(0, 0, 0));
         PaintWindowTree(top, canvas, r);
         if (!top.IsWindow())
             return {};
