@@ -177,3 +177,7 @@ __attribute__((weak)) bool IsAudioOutputStarting()
 __attribute__((weak)) void HoldAudioOutput(bool)
 {
 }
+
+__attribute__((weak)) void FlushAudioOutput()
+{
+}

@@ -220,6 +220,9 @@ int VideoPlayer::Seek(int seconds)
             m_frames.Flush(serial);
             m_packets.Flush(serial);
         }
+        // What the output still holds would play the old position.
+        if (m_bAudioOpen)
+            FlushAudioOutput();
         if (m_bLocalSource && m_pDemuxer)
             SeekLocalToKeyFrame(seconds, serial);
     }

@@ -203,7 +203,8 @@ TEST(PlaySoundIdle, DeviceClosesAfterSilenceAndTheNextBlockOpensItAgain)
         ASSERT_TRUE(out.StartPlayThread());
         out.SwitchFormat(2, 44100, 2);
         ASSERT_TRUE(WaitFor([&] { return out.IsPlaying(); }, 5000));
-        EXPECT_EQ(SdlAudioThreads(), 1);
+        // SDL names its device thread from inside it, a moment after the open.
+        EXPECT_TRUE(WaitFor([] { return SdlAudioThreads() == 1; }, 2000));
         std::vector<uint8_t> block(CPlaySound::kWaveBlockBytes, 0x11);
         ASSERT_TRUE(out.AddBuffer(block.data(), static_cast<int>(block.size())));
         ASSERT_TRUE(WaitFor([&] { return out.GetQueuedMs() == 0; }, 5000));

@@ -200,17 +200,20 @@ protected:
 
     // The last time display the player traced ("m:ss / ..." or "h:mm:ss /
     // ..."): elapsed seconds, -1 for none.
-    int LastTime() const
+    // The seconds of the "mavora: time" line of `t` that starts at `at`.
+    static int TimeAt(const std::string& t, size_t at)
     {
-        const std::string t = Trace();
-        const size_t at = t.rfind("mavora: time ");
-        if (at == std::string::npos)
-            return -1;
         std::istringstream in(t.substr(at + 13, t.find_first_of(" \n", at + 13) - (at + 13)));
         int seconds = 0;
         for (std::string field; std::getline(in, field, ':');)
             seconds = seconds * 60 + std::atoi(field.c_str());
         return seconds;
+    }
+    int LastTime() const
+    {
+        const std::string t = Trace();
+        const size_t at = t.rfind("mavora: time ");
+        return at == std::string::npos ? -1 : TimeAt(t, at);
     }
     bool AwaitTime(int atLeast, int seconds)
     {
@@ -440,11 +443,21 @@ TEST_F(XvfbPlayer, ProgressMovesWhilePlayingNotWhilePausedAndKeysSeek)
         return s && MatchAt(*s, *pause, playAt.x, playAt.y) > 0.95;
     }, 10)) << Trace();
     const int before = LastTime();
+    const size_t seekAt = Trace().size();
     XDo("key Right");
     ASSERT_TRUE(AwaitTime(before + 9, 5)) << Trace();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_GE(LastTime(), before + 10);
     EXPECT_LE(LastTime(), before + 16);
+    // The sound of the old position is not played after the seek: the time
+    // never steps back once it has jumped.
+    const std::string after = Trace().substr(seekAt);
+    int last = -1;
+    for (size_t at = after.find("mavora: time "); at != std::string::npos; at = after.find("mavora: time ", at + 1)) {
+        const int t = TimeAt(after, at);
+        EXPECT_GE(t, last) << after;
+        last = t;
+    }
     EXPECT_TRUE(m_player->Alive());
 }
 

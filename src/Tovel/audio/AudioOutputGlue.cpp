@@ -34,6 +34,11 @@ bool IsAudioOutputStarting()
     return playSound.IsStarting();
 }
 
+void FlushAudioOutput()
+{
+    playSound.Flush();
+}
+
 void HoldAudioOutput(bool held)
 {
     playSound.Hold(held);

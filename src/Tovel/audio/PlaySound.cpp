@@ -340,6 +340,12 @@ void CPlaySound::SwitchFormat(int channels, int samplesPerSec, int bytesPerSampl
     m_queueCond.notify_all();
 }
 
+void CPlaySound::Flush()
+{
+    const mavora::PcmFormat format = GetFormat();
+    SwitchFormat(format.channels, static_cast<int>(format.samplesPerSec), format.bitsPerSample / 8);
+}
+
 void CPlaySound::Hold(bool held)
 {
     PostThreadMessage(WM_PLAY_HOLD, held ? 1 : 0);

@@ -172,6 +172,10 @@ public:
     // new format.
     void SwitchFormat(int channels, int samplesPerSec, int bytesPerSample);
 
+    // Drops every block added so far (pending or in the device) and starts
+    // the device again in the same format, as SwitchFormat does: for a seek.
+    void Flush();
+
     // Pause of what plays: held, the sound stops at once where it is and the
     // device is let go (so no thread of SDL's wakes while paused); what was
     // added and not yet heard is kept, and blocks added meanwhile are kept
