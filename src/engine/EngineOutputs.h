@@ -32,3 +32,9 @@ bool IsAudioOutputPlaying();
 // the first picture then waits (briefly) for the sound, so the two start
 // together. Optional: the engine's default answers false.
 bool IsAudioOutputStarting();
+
+// The player paused (true) or plays again (false): the output stops the sound
+// at once, keeps what it has not played yet and goes on from there when
+// released. Called on the thread that pauses or plays. Optional: the
+// engine's default does nothing.
+void HoldAudioOutput(bool held);

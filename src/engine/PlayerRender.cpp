@@ -173,3 +173,7 @@ __attribute__((weak)) bool IsAudioOutputStarting()
 {
     return false;
 }
+
+__attribute__((weak)) void HoldAudioOutput(bool)
+{
+}

@@ -419,9 +419,9 @@ TEST_F(XvfbPlayer, ProgressMovesWhilePlayingNotWhilePausedAndKeysSeek)
         SkinImagePtr s = Shot();
         return s && MatchAt(*s, *play, playAt.x, playAt.y) > 0.95;
     }, 10)) << Trace();
-    // The sound already handed to the output plays out (about a second), and
-    // the clock with it; then everything stands.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The sound stops with the picture, and the clock with it: after the
+    // window's next one-second look everything stands.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     SkinImagePtr c = Shot();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     SkinImagePtr d = Shot();

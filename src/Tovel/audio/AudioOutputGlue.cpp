@@ -33,3 +33,8 @@ bool IsAudioOutputStarting()
 {
     return playSound.IsStarting();
 }
+
+void HoldAudioOutput(bool held)
+{
+    playSound.Hold(held);
+}
