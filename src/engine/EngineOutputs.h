@@ -52,3 +52,14 @@ bool IsAudioOutputPlaying();
 // the first picture then waits (briefly) for the sound, so the two start
 // together. Optional: the engine's default answers false.
 bool IsAudioOutputStarting();
+
+// A seek: the sound handed over so far belongs to the old position and is
+// dropped, not played. Called on the thread that seeks. Optional: the
+// engine's default does nothing.
+void FlushAudioOutput();
+
+// The player paused (true) or plays again (false): the output stops the sound
+// at once, keeps what it has not played yet and goes on from there when
+// released. Called on the thread that pauses or plays. Optional: the
+// engine's default does nothing.
+void HoldAudioOutput(bool held);

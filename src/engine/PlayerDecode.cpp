@@ -172,6 +172,12 @@ void VideoPlayer::AudioDecodeThread()
     NameThread("mv-audio");
     uint32_t lastSerial = m_packets.Serial();
     for (;;) {
+        // Paused, the output holds its sound: decoding on would only pile
+        // up sound it cannot take.
+        if (m_bPaused)
+            WaitUntil(kForever, [this] { return !m_bPaused.load(); });
+        if (m_bStop)
+            break;
         // Once the queue has run dry, sound restarts only with a few packets.
         const bool starved = m_packets.Size(PacketQueue::kAudio) == 0;
         AVPacket* packet = nullptr;

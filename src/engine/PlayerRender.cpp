@@ -223,6 +223,14 @@ __attribute__((weak)) bool IsAudioOutputStarting()
     return false;
 }
 
+__attribute__((weak)) void HoldAudioOutput(bool)
+{
+}
+
+__attribute__((weak)) void FlushAudioOutput()
+{
+}
+
 // The defaults for programs that take every picture through DisplayFrame.
 __attribute__((weak)) bool AcquirePictureTarget(int, int, PictureTarget&)
 {

@@ -71,6 +71,7 @@ bool VideoPlayer::OpenDecoder(AVCodecContext* context)
 void VideoPlayer::Play()
 {
     m_bPaused = false;
+    HoldAudioOutput(false);
     WakeAll();
 }
 
@@ -78,6 +79,7 @@ void VideoPlayer::Pause()
 {
     m_bPaused = true;
     ++m_nPauses;
+    HoldAudioOutput(true);
     WakeAll();
 }
 
@@ -87,7 +89,10 @@ int VideoPlayer::OpenLocal(const char* path)
     m_dVideoClock = 0;
     m_dAudioClock = 0;
     m_bDescribed = false;
-    if (!path || m_strPath == path)
+    // A path equal to the stored one gives -1. The stored path of a remote
+    // file names a file of another machine: the same name here is another
+    // file, and opens.
+    if (!path || (m_bLocalSource && m_strPath == path))
         return -1;
     m_strPath = path;
     Close();
@@ -215,6 +220,9 @@ int VideoPlayer::Seek(int seconds)
             m_frames.Flush(serial);
             m_packets.Flush(serial);
         }
+        // What the output still holds would play the old position.
+        if (m_bAudioOpen)
+            FlushAudioOutput();
         if (m_bLocalSource && m_pDemuxer)
             SeekLocalToKeyFrame(seconds, serial);
     }

@@ -1,18 +1,27 @@
-// The audio output lets its device go when nothing has played for a while:
-// SDL's device thread stops waking, and the next block of sound opens the
-// device again without being lost.
+// The audio output lets its device go when nothing has played for a while,
+// and while it is held (the player paused): SDL's device thread stops waking,
+// and the sound goes on afterwards without a byte lost or repeated.
 #include "Tovel/audio/PlaySound.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -46,7 +55,143 @@ int SdlAudioThreads()
     return count;
 }
 
+// Sets an environment variable for the scope's life.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        m_old = old ? old : "";
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+// The disk driver's file as a pipe: every device open writes into the same
+// stream (a plain file would be truncated by each open), collected here.
+class DevicePipe {
+public:
+    explicit DevicePipe(const std::string& path)
+    {
+        mkfifo(path.c_str(), 0600);
+        // Read and write: the pipe never reports an end between two opens
+        // of the device, and the device's open never waits for a reader.
+        m_fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+        m_thread = std::thread([this] {
+            char buffer[4096];
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                const ssize_t n = read(m_fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_data.append(buffer, static_cast<size_t>(n));
+                }
+            }
+        });
+    }
+    ~DevicePipe()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    bool Open() const { return m_fd >= 0; }
+    std::string Data()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_data;
+    }
+    // Bytes other than 8-bit silence.
+    size_t SoundBytes()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        size_t n = 0;
+        for (char c : m_data)
+            n += c != '\x80';
+        return n;
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::string m_data;
+};
+
 } // namespace
+
+TEST(PlaySoundIdle, HeldSoundStopsAtOnceAndGoesOnWithoutLossOrRepeat)
+{
+    mavora::test::TempDir dir;
+    const std::string fifo = dir.Path() + "/device";
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
+    DevicePipe pipe(fifo);
+    ASSERT_TRUE(pipe.Open());
+
+    // 8-bit mono at 22050 B/s: four blocks are almost two seconds of sound,
+    // every byte of it unlike silence and unlike its neighbours.
+    std::vector<uint8_t> sound(4 * CPlaySound::kWaveBlockBytes);
+    uint32_t seed = 12345;
+    for (uint8_t& b : sound) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+        if (b == 0x80)
+            b = 0x81;
+    }
+    const int block = static_cast<int>(CPlaySound::kWaveBlockBytes);
+    {
+        CPlaySound out;
+        ASSERT_TRUE(out.StartPlayThread());
+        out.SwitchFormat(1, 22050, 1);
+        ASSERT_TRUE(WaitFor([&] { return out.IsPlaying(); }, 5000));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(out.AddBuffer(sound.data() + i * block, block));
+        ASSERT_TRUE(WaitFor([&] { return pipe.SoundBytes() > 4000; }, 5000));
+
+        // Held: the device goes, and with it every byte of sound and SDL's thread.
+        out.Hold(true);
+        ASSERT_TRUE(WaitFor([&] { return out.IsIdle() && !out.IsDeviceOpen(); }, 5000));
+        ASSERT_TRUE(WaitFor([] { return SdlAudioThreads() == 0; }, 2000)) << "SDL's device thread runs on";
+        EXPECT_TRUE(out.IsHeld());
+        EXPECT_TRUE(out.IsPlaying()) << "held is paused, not stopped";
+        const size_t heard = pipe.SoundBytes();
+        const int queued = out.GetQueuedMs();
+        EXPECT_GT(queued, 500) << "most of the sound is still to be heard";
+        // Added while held: kept behind the rest.
+        ASSERT_TRUE(out.AddBuffer(sound.data() + 3 * block, block));
+        mavora::SleepMs(400);
+        EXPECT_EQ(pipe.SoundBytes(), heard) << "sound went on while held";
+        EXPECT_NEAR(out.GetQueuedMs(), queued + block * 1000 / 22050, 1) << "the clock moved while held";
+
+        // Released: the rest plays from where it stopped.
+        out.Hold(false);
+        ASSERT_TRUE(WaitFor([&] { return out.GetPendingCount() == 0 && out.GetQueuedMs() == 0; }, 8000));
+        EXPECT_FALSE(out.IsHeld());
+        out.StopPlayThread();
+    }
+    std::string heard;
+    for (char c : pipe.Data())
+        if (c != '\x80')
+            heard += c;
+    ASSERT_EQ(heard.size(), sound.size());
+    EXPECT_TRUE(heard == std::string(sound.begin(), sound.end())) << "sound lost, repeated or out of order";
+}
 
 TEST(PlaySoundIdle, DeviceClosesAfterSilenceAndTheNextBlockOpensItAgain)
 {
@@ -58,7 +203,8 @@ TEST(PlaySoundIdle, DeviceClosesAfterSilenceAndTheNextBlockOpensItAgain)
         ASSERT_TRUE(out.StartPlayThread());
         out.SwitchFormat(2, 44100, 2);
         ASSERT_TRUE(WaitFor([&] { return out.IsPlaying(); }, 5000));
-        EXPECT_EQ(SdlAudioThreads(), 1);
+        // SDL names its device thread from inside it, a moment after the open.
+        EXPECT_TRUE(WaitFor([] { return SdlAudioThreads() == 1; }, 2000));
         std::vector<uint8_t> block(CPlaySound::kWaveBlockBytes, 0x11);
         ASSERT_TRUE(out.AddBuffer(block.data(), static_cast<int>(block.size())));
         ASSERT_TRUE(WaitFor([&] { return out.GetQueuedMs() == 0; }, 5000));

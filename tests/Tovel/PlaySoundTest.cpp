@@ -314,6 +314,24 @@ TEST_F(DiskPlaySound, NewFormatWhileSoundPlaysReachesTheDeviceAtOnce)
     ExpectOnlySound(DrainAndRead(), second, CPlaySound::kPrimeBlocks * CPlaySound::kPrimeBytes);
 }
 
+TEST_F(DiskPlaySound, FlushDropsTheSoundSoFarAndPlaysWhatFollows)
+{
+    Start(1, 22050, 1);
+    ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying(); }));
+    // Two seconds of the old position, still playing when the seek comes.
+    std::vector<uint8_t> old(CPlaySound::kWaveBlockBytes, 0x20);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(out.AddBuffer(old.data(), static_cast<int>(old.size())));
+    ASSERT_TRUE(WaitUntil([&] { return out.GetInDeviceCount() > 0; }));
+    out.Flush();
+    std::vector<uint8_t> after = Pattern(3000);
+    ASSERT_TRUE(out.AddBuffer(after.data(), 3000)) << "sound of the new position is kept during the restart";
+    ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying() && out.GetPendingCount() <= 1; }));
+    EXPECT_LT(out.GetQueuedMs(), 3000 * 1000 / 22050 + 150) << "the old sound still counts";
+    // The device was opened anew: its file holds the new sound only.
+    ExpectOnlySound(DrainAndRead(), after, CPlaySound::kPrimeBlocks * CPlaySound::kPrimeBytes);
+}
+
 TEST_F(DiskPlaySound, QueuedMillisecondsFallAsTheDeviceConsumes)
 {
     Start(2, 44100, 2);

@@ -7,6 +7,7 @@
 #include "Tovel/AboutDlg.h"
 #include "Tovel/MediaFiles.h"
 #include "Tovel/TovelDlg.h"
+#include "Loopback.h"
 #include "TestSupport.h"
 #include "Tovel/audio/AudioOutputGlue.h"
 #include "TovelTestUtil.h"
@@ -18,12 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -42,35 +40,6 @@ std::string Clip()
                                    "-f lavfi -i sine=frequency=440:duration=20 -f lavfi -i "
                                    "color=c=blue:size=64x48:rate=5:duration=20 -c:v mpeg4 -c:a aac -shortest");
 }
-
-// A UDP socket on 127.0.0.1 with an ephemeral port: the service's stand-in.
-class UdpReceiver {
-public:
-    UdpReceiver()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~UdpReceiver() { close(m_fd); }
-    uint16_t Port() const { return m_port; }
-    // One waiting datagram, or "" when none.
-    std::string Take()
-    {
-        char buf[2048];
-        const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, size_t(n)) : std::string();
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 // Puts a stand-in "zenity" first on PATH for the life of the object. It
 // writes its arguments, one a line, to args.txt and answers `answer` with
@@ -163,7 +132,7 @@ protected:
         Press(s, CPoint(x, from.y), WM_LBUTTONUP);
     }
 
-    UdpReceiver m_service;
+    test::UdpPeer m_service; // the service's stand-in
     std::vector<std::pair<std::string, std::string>> m_remote;
     std::unique_ptr<CTovelDlg> m_dlg;
     uint32_t m_time = 1000;
@@ -496,7 +465,7 @@ TEST_F(TovelDlgTest, ShareButtonSendsTheChosenFolderToTheService)
         EXPECT_NE(args.find("--directory\n"), std::string::npos) << args;
         EXPECT_NE(args.find(std::string("--title=") + CTovelDlg::kShareTitle + "\n"), std::string::npos) << args;
     }
-    EXPECT_EQ(m_service.Take(), "setShareFile:" + shared.Path());
+    EXPECT_EQ(m_service.Pending().value_or(""), "setShareFile:" + shared.Path());
     EXPECT_EQ(m_dlg->GetSharePath(), shared.Path());
 
     // A cancel, a choice that is not a folder, and no chooser at all send nothing.
@@ -510,13 +479,13 @@ TEST_F(TovelDlgTest, ShareButtonSendsTheChosenFolderToTheService)
         FakeChooser chooser(c.answer, c.status);
         ClickButton(IDC_BTN_SHARE);
         ASSERT_TRUE(PumpUntil([&] { return !m_dlg->IsChooserOpen(); }));
-        EXPECT_EQ(m_service.Take(), "");
+        EXPECT_EQ(m_service.Pending().value_or(""), "");
     }
     {
         FakeChooser none;
         ClickButton(IDC_BTN_SHARE);
         EXPECT_FALSE(m_dlg->IsChooserOpen());
-        EXPECT_EQ(m_service.Take(), "");
+        EXPECT_EQ(m_service.Pending().value_or(""), "");
     }
     EXPECT_EQ(m_dlg->GetSharePath(), shared.Path());
 }

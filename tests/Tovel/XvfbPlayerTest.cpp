@@ -13,16 +13,13 @@
 // starts one pixel in (the resizable frame's border) and is 1278 x 798; the
 // video surface is at (0, 30) of it, 1276 x 692.
 #include "Quorvel/SkinImage.h"
+#include "Loopback.h"
 #include "TestSupport.h"
 #include "control/RemotePlayRecord.h"
 #include "platform/CopyDataChannel.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -200,17 +197,20 @@ protected:
 
     // The last time display the player traced ("m:ss / ..." or "h:mm:ss /
     // ..."): elapsed seconds, -1 for none.
-    int LastTime() const
+    // The seconds of the "mavora: time" line of `t` that starts at `at`.
+    static int TimeAt(const std::string& t, size_t at)
     {
-        const std::string t = Trace();
-        const size_t at = t.rfind("mavora: time ");
-        if (at == std::string::npos)
-            return -1;
         std::istringstream in(t.substr(at + 13, t.find_first_of(" \n", at + 13) - (at + 13)));
         int seconds = 0;
         for (std::string field; std::getline(in, field, ':');)
             seconds = seconds * 60 + std::atoi(field.c_str());
         return seconds;
+    }
+    int LastTime() const
+    {
+        const std::string t = Trace();
+        const size_t at = t.rfind("mavora: time ");
+        return at == std::string::npos ? -1 : TimeAt(t, at);
     }
     bool AwaitTime(int atLeast, int seconds)
     {
@@ -422,9 +422,9 @@ TEST_F(XvfbPlayer, ProgressMovesWhilePlayingNotWhilePausedAndKeysSeek)
         SkinImagePtr s = Shot();
         return s && MatchAt(*s, *play, playAt.x, playAt.y) > 0.95;
     }, 10)) << Trace();
-    // The sound already handed to the output plays out (about a second), and
-    // the clock with it; then everything stands.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The sound stops with the picture, and the clock with it: after the
+    // window's next one-second look everything stands.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     SkinImagePtr c = Shot();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     SkinImagePtr d = Shot();
@@ -440,11 +440,21 @@ TEST_F(XvfbPlayer, ProgressMovesWhilePlayingNotWhilePausedAndKeysSeek)
         return s && MatchAt(*s, *pause, playAt.x, playAt.y) > 0.95;
     }, 10)) << Trace();
     const int before = LastTime();
+    const size_t seekAt = Trace().size();
     XDo("key Right");
     ASSERT_TRUE(AwaitTime(before + 9, 5)) << Trace();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_GE(LastTime(), before + 10);
     EXPECT_LE(LastTime(), before + 16);
+    // The sound of the old position is not played after the seek: the time
+    // never steps back once it has jumped.
+    const std::string after = Trace().substr(seekAt);
+    int last = -1;
+    for (size_t at = after.find("mavora: time "); at != std::string::npos; at = after.find("mavora: time ", at + 1)) {
+        const int t = TimeAt(after, at);
+        EXPECT_GE(t, last) << after;
+        last = t;
+    }
     EXPECT_TRUE(m_player->Alive());
 }
 
@@ -605,45 +615,6 @@ TEST_F(XvfbPlayer, MuteWritesSilenceWhileThePictureGoesOn)
     EXPECT_FALSE(AllSilent(audio, end, &size));
 }
 
-// A UDP socket on an ephemeral loopback port: a device asking the service.
-class Device {
-public:
-    Device()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~Device() { close(m_fd); }
-    // Sends `text` to the service and collects the replies of `ms`.
-    std::vector<std::string> Ask(const std::string& text, int ms)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(1999);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        std::vector<std::string> got;
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                break;
-            char buf[2048];
-            const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-            if (n > 0)
-                got.emplace_back(buf, size_t(n));
-        }
-        return got;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 TEST_F(XvfbPlayer, ShareButtonMakesTheServiceListThatFolder)
 {
     // The service, in its console mode, with a home of its own.
@@ -656,13 +627,13 @@ TEST_F(XvfbPlayer, ShareButtonMakesTheServiceListThatFolder)
     Process service({MAVORA_SERVICE_PROGRAM, "-debug"},
                     {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_RUNTIME_DIR=" + home + "/run"},
                     m_dir.Path() + "/service.out");
-    Device device;
-    ASSERT_TRUE(Await([&] { return !device.Ask("req:getsvrinfo x", 200).empty(); }, 20));
+    mavora::test::UdpPeer device; // a device asking the service
+    ASSERT_TRUE(Await([&] { return !device.Ask(1999, "req:getsvrinfo x", 200).empty(); }, 20));
     // It starts out sharing an empty folder.
     const std::string empty = m_dir.Path() + "/empty";
     ASSERT_EQ(mavora::test::RunCommand("mkdir -p '" + empty + "'"), 0);
-    device.Ask("setShareFile:" + empty, 200);
-    ASSERT_TRUE(device.Ask("getsharefiles: all", 500).empty());
+    device.Ask(1999, "setShareFile:" + empty, 200);
+    ASSERT_TRUE(device.Ask(1999, "getsharefiles: all", 500).empty());
 
     // The chooser stand-in: a "zenity" that prints the folder.
     const std::string bin = m_dir.Path() + "/bin";
@@ -677,7 +648,7 @@ TEST_F(XvfbPlayer, ShareButtonMakesTheServiceListThatFolder)
     std::vector<std::string> list;
     Await(
         [&] {
-            list = device.Ask("getsharefiles: all", 500);
+            list = device.Ask(1999, "getsharefiles: all", 500);
             return list.size() == 2;
         },
         15);

@@ -4,13 +4,13 @@
 #include "control/UdpSocket.h"
 #include "platform/Clock.h"
 #include "platform/MessageLoop.h"
+#include "Loopback.h"
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <atomic>
 #include <fcntl.h>
 #include <optional>
@@ -26,59 +26,21 @@ using namespace mavora;
 namespace {
 
 // A device on the network: a UDP socket bound to a loopback address.
-class Device {
+class Device : public test::UdpPeer {
 public:
     explicit Device(const char* address = "127.0.0.1")
+        : UdpPeer(address)
     {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        inet_pton(AF_INET, address, &addr.sin_addr);
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        EXPECT_TRUE(Bound());
     }
-    ~Device() { close(m_fd); }
 
-    void Send(const std::string& bytes, uint16_t port) const
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        ASSERT_EQ(sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
-    }
+    void Send(const std::string& bytes, uint16_t port) const { ASSERT_TRUE(SendTo(port, bytes)); }
 
     // The next datagram, pumping the endpoint's loop while waiting.
     std::optional<std::string> Receive(MessageLoop& loop, int timeoutMs = 10000) const
     {
-        int64_t deadline = GetMonotonicMicros() + int64_t(timeoutMs) * 1000;
-        char buffer[2048];
-        do {
-            ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-            if (n >= 0)
-                return std::string(buffer, static_cast<size_t>(n));
-            loop.RunOnce(5);
-        } while (GetMonotonicMicros() < deadline);
-        return std::nullopt;
+        return Next(timeoutMs, [&loop] { loop.RunOnce(5); });
     }
-
-    // A datagram already waiting, without pumping.
-    std::optional<std::string> Pending() const
-    {
-        char buffer[2048];
-        ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-        return n >= 0 ? std::optional<std::string>(std::string(buffer, static_cast<size_t>(n))) : std::nullopt;
-    }
-
-    uint16_t Port() const { return m_port; }
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
 };
 
 std::string DiscoveryReply(const char* address, uint16_t port)

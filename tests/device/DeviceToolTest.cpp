@@ -1,11 +1,12 @@
 // mavora-device against the real service on loopback: the control messages,
 // the HTTP server and the media protocol, as a device on the network uses them.
 #include "DeviceTestUtil.h"
+#include "Loopback.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 namespace fs = std::filesystem;
 using mavora::test::MakeMedia;
@@ -356,24 +357,15 @@ TEST_F(DeviceTool, ClearErrorsWhenNothingAnswers)
     EXPECT_FALSE(fs::exists(scratch.Path() + "/a"));
 
     // Endpoints that take the request and never answer: the time-out ends the wait.
-    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(1999);
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    a.sin_port = htons(8888);
-    ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(tcp, 4), 0);
+    mavora::UniqueFd udp = mavora::test::BindPort(SOCK_DGRAM, 1999);
+    mavora::UniqueFd tcp = mavora::test::BindPort(SOCK_STREAM, 8888);
+    ASSERT_TRUE(udp.Valid());
+    ASSERT_TRUE(tcp.Valid());
+    ASSERT_EQ(listen(tcp.Get(), 4), 0);
     RunResult l = Device({"list", "127.0.0.1", "--timeout", "0.3"});
     EXPECT_EQ(l.code, 1);
     EXPECT_NE(l.err.find("no answer from 127.0.0.1:1999 within the time-out"), std::string::npos) << l.err;
     RunResult f = Device({"fetch", "127.0.0.1", "/m/a.mp4", "--packets", "--timeout", "0.3"});
     EXPECT_EQ(f.code, 1);
     EXPECT_NE(f.err.find("did not describe the file within the time-out"), std::string::npos) << f.err;
-    close(udp);
-    close(tcp);
 }

@@ -137,6 +137,23 @@ TEST(RemotePlayer, OpenLocalWhileRemotePlays)
     PlayerStop();
 }
 
+TEST(RemotePlayer, LocalOpenOfTheFileARemoteOpenJustPlayedOpensIt)
+{
+    // On one machine the served file and the local file are the same path;
+    // what played was the remote copy, so the local open is a new file.
+    ShareServer server;
+    ASSERT_TRUE(server.Started());
+    ResetRecorder(false);
+    const std::string shared = server.Share(SilentClip(1), "one.mp4");
+    PlayRemote(server, shared);
+    ASSERT_TRUE(WaitFor(Ended, kTimeoutMs));
+    ASSERT_EQ(Snapshot().frames, 25);
+    PlayerOpenLocal(shared.c_str());
+    EXPECT_FALSE(mavora::GlobalPlayer().IsDescribed());
+    ASSERT_TRUE(WaitFor([] { return Snapshot().frames == 50; }, kTimeoutMs)) << "the local file did not play";
+    PlayerStop();
+}
+
 TEST(RemotePlayer, PathsTheListenerDoesNotServePlayNothing)
 {
     ShareServer server;

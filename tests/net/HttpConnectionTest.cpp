@@ -5,16 +5,13 @@
 #include "net/HttpResponse.h"
 #include "net/TcpServer.h"
 
+#include "Loopback.h"
 #include "NetTestUtil.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,137 +25,30 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mavora::test::TcpClient;
 using mavora::test::TempDir;
 
-constexpr int kTimeoutMs = 20000;
-
-// A raw client socket on loopback.
-class RawClient {
-public:
-    explicit RawClient(uint16_t port)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool Connected() const { return m_fd >= 0; }
-
-    // Sends all of text; false when the server has closed.
-    bool Send(const std::string& text)
-    {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t w = send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (w <= 0)
-                return false;
-            done += static_cast<size_t>(w);
-        }
-        return true;
-    }
-
-    // Reads until `total` bytes have come or the deadline passes; false on
-    // end of stream or time-out.
-    bool ReadUntil(size_t total, int timeoutMs = kTimeoutMs)
-    {
-        int64_t deadline = mavora::GetMonotonicMicros() + int64_t(timeoutMs) * 1000;
-        char buf[65536];
-        while (m_received.size() < total) {
-            int left = static_cast<int>((deadline - mavora::GetMonotonicMicros()) / 1000);
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return false;
-            ssize_t n = recv(m_fd, buf, std::min(sizeof buf, total - m_received.size()), 0);
-            if (n <= 0)
-                return false;
-            m_received.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    // Reads one response: the head, then Content-Length bytes of body.
-    // Returns false when it does not arrive whole.
-    bool ReadResponse(std::string& head, std::string& body)
-    {
-        int64_t deadline = mavora::GetMonotonicMicros() + int64_t(kTimeoutMs) * 1000;
-        size_t end;
-        while ((end = m_received.find("\r\n\r\n")) == std::string::npos) {
-            if (mavora::GetMonotonicMicros() > deadline || !ReadUntil(m_received.size() + 1))
-                return false;
-        }
-        head = m_received.substr(0, end + 4);
-        size_t len = head.find("Content-Length: ");
-        if (len == std::string::npos)
+// Reads one response: the head, then Content-Length bytes of body.
+// Returns false when it does not arrive whole.
+bool ReadResponse(TcpClient& client, std::string& head, std::string& body)
+{
+    int64_t deadline = mavora::GetMonotonicMicros() + int64_t(mavora::test::kReplyWaitMs) * 1000;
+    size_t end;
+    while ((end = client.Received().find("\r\n\r\n")) == std::string::npos) {
+        if (mavora::GetMonotonicMicros() > deadline || !client.ReadUntil(client.Received().size() + 1))
             return false;
-        size_t bodyLength = std::strtoull(head.c_str() + len + 16, nullptr, 10);
-        if (!ReadUntil(head.size() + bodyLength))
-            return false;
-        body = m_received.substr(head.size(), bodyLength);
-        m_received.erase(0, head.size() + bodyLength);
-        return true;
     }
-
-    // Waits for the server to end the connection; true when it did and sent
-    // nothing more (extra bytes are kept in Extra()).
-    bool WaitForClose()
-    {
-        int64_t deadline = mavora::GetMonotonicMicros() + int64_t(kTimeoutMs) * 1000;
-        char buf[4096];
-        for (;;) {
-            int left = static_cast<int>((deadline - mavora::GetMonotonicMicros()) / 1000);
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return false;
-            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return m_received.empty();
-            m_received.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    // Reads everything until the server ends the connection; false on time-out.
-    bool ReadUntilClosed()
-    {
-        int64_t deadline = mavora::GetMonotonicMicros() + int64_t(kTimeoutMs) * 1000;
-        char buf[65536];
-        for (;;) {
-            int left = static_cast<int>((deadline - mavora::GetMonotonicMicros()) / 1000);
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return false;
-            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return true;
-            m_received.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    // True when nothing arrives within ms (no answer to a partial request).
-    bool QuietFor(int ms)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        return poll(&p, 1, ms) == 0;
-    }
-
-    const std::string& Extra() const { return m_received; }
-
-private:
-    int m_fd = -1;
-    std::string m_received;
-};
+    head = client.Received().substr(0, end + 4);
+    size_t len = head.find("Content-Length: ");
+    if (len == std::string::npos)
+        return false;
+    size_t bodyLength = std::strtoull(head.c_str() + len + 16, nullptr, 10);
+    if (!client.ReadUntil(head.size() + bodyLength))
+        return false;
+    body = client.Received().substr(head.size(), bodyLength);
+    client.Consume(head.size() + bodyLength);
+    return true;
+}
 
 std::string Pattern(size_t n, unsigned seed)
 {
@@ -192,11 +82,11 @@ protected:
     // One request on a fresh connection; the whole response (head + body).
     std::string Exchange(const std::string& request)
     {
-        RawClient client(m_port);
+        TcpClient client(m_port);
         EXPECT_TRUE(client.Connected());
         EXPECT_TRUE(client.Send(request));
         std::string head, body;
-        EXPECT_TRUE(client.ReadResponse(head, body)) << request;
+        EXPECT_TRUE(ReadResponse(client, head, body)) << request;
         // The server keeps the connection open after the body, sending nothing more.
         EXPECT_TRUE(client.QuietFor(50));
         return head + body;
@@ -266,13 +156,13 @@ TEST_F(HttpServerTest, ListingNamesAreEscapedAndLengthIsUtf8Bytes)
 
 TEST_F(HttpServerTest, RequestSplitInTwoPacketsIsAnsweredOnce)
 {
-    RawClient client(m_port);
+    TcpClient client(m_port);
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(client.Send("GET /a.mp4 HTTP/1.1\r\nRange: bytes=1000-\r\n\r"));
     EXPECT_TRUE(client.QuietFor(300)); // the header has not ended yet
     ASSERT_TRUE(client.Send("\n"));
     std::string head, body;
-    ASSERT_TRUE(client.ReadResponse(head, body));
+    ASSERT_TRUE(ReadResponse(client, head, body));
     EXPECT_EQ(head + body, mavora::BuildFileHead(1000, 5000) + m_file.substr(1000));
     EXPECT_TRUE(client.QuietFor(50));
 }
@@ -280,16 +170,16 @@ TEST_F(HttpServerTest, RequestSplitInTwoPacketsIsAnsweredOnce)
 TEST_F(HttpServerTest, SecondRequestOrEndlessHeaderClosesTheConnection)
 {
     {
-        RawClient client(m_port);
+        TcpClient client(m_port);
         ASSERT_TRUE(client.Send("GET /a.mp4 HTTP/1.1\r\n\r\n"));
         std::string head, body;
-        ASSERT_TRUE(client.ReadResponse(head, body));
+        ASSERT_TRUE(ReadResponse(client, head, body));
         ASSERT_TRUE(client.Send("GET /a.mp4 HTTP/1.1\r\n\r\n"));
-        EXPECT_TRUE(client.WaitForClose()) << "extra bytes: " << client.Extra().size();
+        EXPECT_TRUE(client.WaitForClose()) << "extra bytes: " << client.Received().size();
     }
     {
         // A header that never ends: the server stops collecting at 64 KiB.
-        RawClient client(m_port);
+        TcpClient client(m_port);
         std::string endless = "GET /a.mp4 HTTP/1.1\r\nX: " + std::string(80 * 1024, 'x');
         client.Send(endless); // may fail part-way once the server has closed
         EXPECT_TRUE(client.WaitForClose());
@@ -363,10 +253,10 @@ TEST_F(HttpServerTest, EncodedTargetsQueriesHeadAndBareLineFeeds)
          {std::pair{std::string("HEAD /My%20Clip.mp4 HTTP/1.1\r\n\r\n"), mavora::BuildFileHead(0, 4000)},
           std::pair{std::string("HEAD /a.mp4 HTTP/1.1\r\nRange: bytes=10-\r\n\r\n"), mavora::BuildFileHead(10, 5000)},
           std::pair{std::string("HEAD /none.mp4 HTTP/1.1\r\n\r\n"), listing.substr(0, listing.find("\r\n\r\n") + 4)}}) {
-        RawClient client(m_port);
+        TcpClient client(m_port);
         ASSERT_TRUE(client.Send(request));
         ASSERT_TRUE(client.ReadUntil(head.size())) << request;
-        EXPECT_EQ(client.Extra(), head);
+        EXPECT_EQ(client.Received(), head);
         EXPECT_TRUE(client.QuietFor(100)) << request; // no body follows
     }
 }
@@ -377,21 +267,21 @@ TEST_F(HttpServerTest, SilentAndIdleConnectionsAreClosedAfterTheirTimeOuts)
     TcpServer quick(0, std::make_unique<HttpConnection>(m_root, 300, 300));
     ASSERT_EQ(quick.Start(), TcpServer::kStartOk);
     {
-        RawClient silent(quick.Port()); // never sends a byte
+        TcpClient silent(quick.Port()); // never sends a byte
         EXPECT_TRUE(silent.WaitForClose());
     }
     {
-        RawClient slow(quick.Port()); // a header that does not end in time
+        TcpClient slow(quick.Port()); // a header that does not end in time
         ASSERT_TRUE(slow.Send("GET /a.mp4 HTTP/1.1\r\n"));
         for (int i = 0; i < 3 && slow.QuietFor(100); ++i)
             slow.Send("X: y\r\n");
         EXPECT_TRUE(slow.WaitForClose());
     }
     {
-        RawClient answered(quick.Port()); // answered, then silent
+        TcpClient answered(quick.Port()); // answered, then silent
         ASSERT_TRUE(answered.Send("GET /a.mp4 HTTP/1.1\r\n\r\n"));
         std::string head, body;
-        ASSERT_TRUE(answered.ReadResponse(head, body));
+        ASSERT_TRUE(ReadResponse(answered, head, body));
         EXPECT_EQ(body, m_file);
         EXPECT_TRUE(answered.WaitForClose());
     }
@@ -411,19 +301,19 @@ TEST_F(HttpServerTest, SparseThreeGigabyteFileServesFromOffsetPast2To31)
     ASSERT_EQ(pwrite(fd, marker.data(), marker.size(), offset), static_cast<ssize_t>(marker.size()));
     close(fd);
 
-    RawClient client(m_port);
+    TcpClient client(m_port);
     ASSERT_TRUE(client.Send("GET /big.mp4 HTTP/1.1\r\nRange: bytes=" + std::to_string(offset) + "-\r\n\r\n"));
     std::string head = mavora::BuildFileHead(offset, size);
     EXPECT_NE(head.find("Content-Range: bytes 2147495993-3221225471/3221225472\r\nContent-Length: 1073729479\r\n"),
               std::string::npos);
     ASSERT_TRUE(client.ReadUntil(head.size() + marker.size()));
-    EXPECT_EQ(client.Extra(), head + marker);
+    EXPECT_EQ(client.Received(), head + marker);
 
-    RawClient whole(m_port);
+    TcpClient whole(m_port);
     ASSERT_TRUE(whole.Send("GET /big.mp4 HTTP/1.1\r\n\r\n"));
     std::string wholeHead = mavora::BuildFileHead(0, size);
     ASSERT_TRUE(whole.ReadUntil(wholeHead.size()));
-    EXPECT_EQ(whole.Extra(), wholeHead);
+    EXPECT_EQ(whole.Received(), wholeHead);
     EXPECT_NE(wholeHead.find("Content-Length: 3221225472\r\n"), std::string::npos);
 }
 
@@ -437,20 +327,20 @@ TEST_F(HttpServerTest, FileThatShrinksWhileSentClosesTheConnection)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, size), 0);
 
-    RawClient client(m_port);
+    TcpClient client(m_port);
     ASSERT_TRUE(client.Send("GET /shrinks.mp4 HTTP/1.1\r\n\r\n"));
     const std::string head = mavora::BuildFileHead(0, size);
     ASSERT_TRUE(client.ReadUntil(head.size()));
-    ASSERT_EQ(client.Extra(), head);
+    ASSERT_EQ(client.Received(), head);
     ASSERT_EQ(ftruncate(fd, 0), 0);
     close(fd);
 
     // What was already handed over arrives, then the connection ends short of
     // the announced length instead of leaving the client waiting for it.
     ASSERT_TRUE(client.ReadUntilClosed());
-    size_t body = client.Extra().size() - head.size();
+    size_t body = client.Received().size() - head.size();
     EXPECT_LT(body, static_cast<size_t>(size));
-    EXPECT_EQ(client.Extra().find_first_not_of('\0', head.size()), std::string::npos);
+    EXPECT_EQ(client.Received().find_first_not_of('\0', head.size()), std::string::npos);
 
     // The listener still serves.
     EXPECT_EQ(Exchange("GET /a.mp4 HTTP/1.1\r\n\r\n"), mavora::BuildFileHead(0, 5000) + m_file);

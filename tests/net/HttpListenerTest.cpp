@@ -4,15 +4,10 @@
 #include "net/StartTcp.h"
 #include "net/TcpServer.h"
 
+#include "Loopback.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -23,26 +18,8 @@ namespace {
 // up to `expected` bytes ("" when the connection failed).
 std::string Fetch(int port, const std::string& target, size_t expected)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string got;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        pollfd p{fd, POLLIN, 0};
-        while (got.size() < expected && poll(&p, 1, 20000) > 0) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return got;
+    return mavora::test::TcpExchange(static_cast<uint16_t>(port), "GET " + target + " HTTP/1.1\r\n\r\n", expected,
+                                     20000);
 }
 
 TEST(HttpListener, StartTcpServesTheMediaFolderOnPort2888AndStopTcpSvrLeavesIt)

@@ -1,5 +1,6 @@
 // Small helpers of the network tests: waiting on a condition with a deadline
-// and a client connection that collects what it receives.
+// and a client connection that collects what it receives. Plain loopback
+// sockets are in tests/support/Loopback.h.
 #pragma once
 
 #include "net/PackageConnection.h"
@@ -7,14 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 
-#include <arpa/inet.h>
 #include <fstream>
 #include <functional>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
 #include <vector>
 
 namespace mavora::test {
@@ -29,26 +25,6 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 1000
         SleepMs(1);
     }
     return true;
-}
-
-// A blocking TCP socket from the loopback address `from` to 127.0.0.1:port;
-// -1 when it cannot connect.
-inline int ConnectFrom(const std::string& from, uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // A "kB" field of /proc/<pid>/status (VmRSS, VmSize, ...); 0 when absent.

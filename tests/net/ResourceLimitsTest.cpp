@@ -1,6 +1,7 @@
 // What a listener and its connections do when peers ask too much: caps on
 // connections in all and per address, and a bounded send queue against
 // peers that ask for media and never read it.
+#include "Loopback.h"
 #include "NetTestUtil.h"
 #include "TestSupport.h"
 #include "WireTestUtil.h"
@@ -11,10 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -23,6 +22,7 @@
 
 namespace {
 
+using mavora::test::ClosedBy;
 using mavora::test::ConnectFrom;
 using mavora::test::WaitFor;
 
@@ -31,16 +31,6 @@ long ResidentKiB()
     return mavora::test::ProcStatusKiB("self", "VmRSS");
 }
 
-
-// True when the server closed the socket within `ms`.
-bool ClosedBy(int fd, int ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0)
-        return false;
-    char c;
-    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
-}
 
 
 } // namespace

@@ -3,6 +3,7 @@
 // connect to TCP 8888 and 2888 from many loopback addresses; some are
 // refused, none takes the service down, and afterwards UDP 1999, TCP 8888
 // and TCP 2888 all answer.
+#include "Loopback.h"
 #include "NetTestUtil.h"
 #include "ServiceProcess.h"
 #include "TestSupport.h"
@@ -12,10 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,50 +22,22 @@
 namespace {
 
 using mavora::test::TempDir;
+using mavora::test::ClosedBy;
 using mavora::test::ConnectFrom;
 using mavora::test::WaitFor;
 
 
+// The service's discovery reply on UDP 1999 ("" when it does not answer).
 std::string Discover()
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(1999);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    for (int i = 0; i < 50 && reply.empty(); ++i) {
-        sendto(fd, "req:getsvrinfo x", 16, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 200) > 0) {
-            char buf[256];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n > 0)
-                reply.assign(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return reply;
+    mavora::test::UdpPeer device;
+    return device.AskUntilAnswered(1999, "req:getsvrinfo x", 50, 200).value_or("");
 }
 
+// GET target from TCP 2888: what came within 10 s of quiet, up to `expected` bytes.
 std::string HttpGet(const std::string& target, size_t expected)
 {
-    int fd = ConnectFrom("127.0.0.1", 2888);
-    std::string got;
-    if (fd < 0)
-        return got;
-    std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (got.size() < expected && poll(&p, 1, 10000) > 0) {
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return got;
+    return mavora::test::TcpExchange(2888, "GET " + target + " HTTP/1.1\r\n\r\n", expected, 10000);
 }
 
 // A media-end package in answer to a fetch before any describe.
@@ -125,9 +94,7 @@ TEST(ServiceUnderLimits, ThreadsThatCannotBeHadRefuseOnePeerEachAndTheServiceGoe
     auto countRefused = [&] {
         refused = 0;
         for (int fd : peers) {
-            pollfd p{fd, POLLIN, 0};
-            char c;
-            if (poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0)
+            if (ClosedBy(fd, 0))
                 ++refused;
         }
         return refused > 0;

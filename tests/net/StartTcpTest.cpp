@@ -1,15 +1,13 @@
 // The service's listeners on their fixed ports: start, restart, stop, and the
 // process exit when the media port is taken.
+#include "Loopback.h"
 #include "NetTestUtil.h"
 #include "net/StartTcp.h"
 #include "net/TcpServer.h"
 #include "net/VideoRecver.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 using mavora::test::WaitFor;
 
@@ -44,15 +42,8 @@ TEST(StartTcp, StartsRestartsAndStopsTheMediaListener)
 
 TEST(StartTcp, TakenMediaPortEndsTheProcessWithCode2)
 {
-    int blocker = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(mavora::kMediaPort);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(blocker, 1), 0);
+    mavora::UniqueFd blocker = mavora::test::BindPort(SOCK_STREAM, mavora::kMediaPort, "0.0.0.0");
+    ASSERT_TRUE(blocker.Valid());
+    ASSERT_EQ(listen(blocker.Get(), 1), 0);
     EXPECT_EXIT(StartTcp(), ::testing::ExitedWithCode(mavora::kExitBindFailed), "");
-    close(blocker);
 }

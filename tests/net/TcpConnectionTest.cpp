@@ -1,19 +1,18 @@
 // The connection framework on real loopback sockets: echo through a listener,
 // multi-pass chunks, back-pressure of the send queue, reaping of peers that
 // left, and a Stop that really ends the accept thread.
+#include "Loopback.h"
 #include "NetTestUtil.h"
 #include "net/TcpServer.h"
 #include "platform/Clock.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using mavora::test::ByteCollector;
+using mavora::test::ConnectFrom;
 using mavora::test::WaitFor;
 
 namespace {
@@ -42,20 +41,6 @@ public:
     }
     std::atomic<bool> hold{true};
 };
-
-int RawConnect(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 } // namespace
 
@@ -166,7 +151,7 @@ TEST(TcpConnection, PeerThatClosesAtOnceIsReapedAtNextAccept)
 {
     TcpServer server(0, std::make_unique<EchoConnection>());
     ASSERT_EQ(server.Start(), 0);
-    int fd = RawConnect(server.Port());
+    int fd = ConnectFrom("127.0.0.1", server.Port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
     close(fd);

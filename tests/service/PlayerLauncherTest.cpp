@@ -9,15 +9,13 @@
 #include "platform/ProcessTools.h"
 #include "service/PlayerLauncher.h"
 #include "service/RemotePlayHandOff.h"
+#include "Loopback.h"
 #include "TestSupport.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,13 +237,9 @@ TEST_F(PlayerLauncherTest, APlayRequestToTheServiceEndpointReachesThePlayer)
     UdpSocket service(loop, options);
     ASSERT_TRUE(service.Create(0));
 
-    int device = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(service.GetLocalPort());
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    test::UdpPeer device;
     auto send = [&](const std::string& text) {
-        sendto(device, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        device.SendTo(service.GetLocalPort(), text);
         size_t before = results.size();
         int64_t deadline = GetMonotonicMicros() + 30'000'000;
         while (results.size() == before && GetMonotonicMicros() < deadline)
@@ -253,7 +247,6 @@ TEST_F(PlayerLauncherTest, APlayRequestToTheServiceEndpointReachesThePlayer)
     };
     send("ridezido: strFileName=\"/a.mp4\" strSrcIP=\"" + std::string(255, '1') + "\" time=\"0\" nSerial=\"1\" ");
     send("ridezido: strFileName=\"/srv/片.mp4\" strSrcIP=\"10.1.2.3\" time=\"0\" nSerial=\"2\" ");
-    close(device);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].has_value()); // too long: dropped, nothing started
     EXPECT_EQ(results[1], std::optional<intptr_t>(100));

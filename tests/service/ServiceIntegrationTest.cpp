@@ -1,6 +1,7 @@
 // The real service in its console mode, spoken to as devices on the network
 // and players do: control datagrams on UDP 1999, a describe on TCP 8888 and a
 // range request on TCP 2888.
+#include "Loopback.h"
 #include "NetTestUtil.h"
 #include "ServiceProcess.h"
 #include "TestSupport.h"
@@ -8,15 +9,11 @@
 #include "net/Package.h"
 #include "net/PkgStream.h"
 
-#include <arpa/inet.h>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -27,8 +24,10 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using mavora::test::CanBind;
 using mavora::test::MakeMedia;
 using mavora::test::TempDir;
+using mavora::test::UdpPeer;
 using mavora::test::WaitFor;
 
 namespace {
@@ -44,75 +43,18 @@ public:
     }
 };
 
-// A device on the network: a UDP socket bound to 127.0.0.1 that sends to
-// the service and collects the replies.
-class Device {
-public:
-    Device()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~Device() { close(m_fd); }
-    void Send(const std::string& text)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(1999);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    // Replies that arrive within `ms`, one string each.
-    std::vector<std::string> Receive(int ms, size_t atMost = 1000)
-    {
-        std::vector<std::string> got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (got.size() < atMost) {
-            int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            if (left <= 0)
-                break;
-            pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                break;
-            char buf[2048];
-            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-            if (n > 0)
-                got.emplace_back(buf, static_cast<size_t>(n));
-        }
-        return got;
-    }
-    uint16_t Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
-
 // Asks for discovery until the service answers (it is still starting).
-bool WaitUntilAnswering(Device& device, std::string* reply)
+bool WaitUntilAnswering(const UdpPeer& device, std::string* reply)
 {
-    for (int i = 0; i < 100; ++i) {
-        device.Send("req:getsvrinfo x");
-        auto got = device.Receive(200, 1);
-        if (!got.empty()) {
-            *reply = got.front();
-            return true;
-        }
-    }
-    return false;
+    std::optional<std::string> got = device.AskUntilAnswered(1999, "req:getsvrinfo x", 100, 200);
+    if (got)
+        *reply = *got;
+    return got.has_value();
 }
 
-std::vector<std::string> Catalogue(Device& device)
+std::vector<std::string> Catalogue(const UdpPeer& device)
 {
-    device.Send("getsharefiles: all");
-    auto got = device.Receive(1500);
+    auto got = device.Ask(1999, "getsharefiles: all", 1500);
     std::sort(got.begin(), got.end());
     return got;
 }
@@ -136,44 +78,10 @@ std::vector<uint8_t> DescribeOver8888(const std::string& path)
     return packages.empty() ? std::vector<uint8_t>{} : packages.front();
 }
 
+// One request to TCP 2888. The connection stays open after the body: read until it stops coming.
 std::string HttpGet(const std::string& request)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(2888);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string got;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        // The connection stays open after the body: read until it stops coming.
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 1500) <= 0)
-                break;
-            char buf[8192];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return got;
-}
-
-bool CanBind(int type, uint16_t port)
-{
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    int one = 1;
-    if (type == SOCK_STREAM)
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one); // as a restarted service does
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    return mavora::test::TcpExchange(2888, request, SIZE_MAX, 1500);
 }
 
 } // namespace
@@ -197,12 +105,12 @@ TEST(ServiceIntegration, ServesControlMediaAndHttpAndKeepsTheFolderAcrossARestar
 
     {
         DebugService service(home.Path());
-        Device device;
+        UdpPeer device;
         std::string reply;
         ASSERT_TRUE(WaitUntilAnswering(device, &reply)) << service.Output();
         EXPECT_EQ(reply, "result:getsvrinfo  ip:127.0.0.1 port:" + std::to_string(device.Port()) + " ");
 
-        device.Send("setShareFile:" + shared);
+        device.SendTo(1999, "setShareFile:" + shared);
         auto list = Catalogue(device);
         EXPECT_EQ(list, (std::vector<std::string>{"result:getsharefiles filename=\"" + shared + "/a.mp4\"",
                                                   "result:getsharefiles filename=\"" + shared + "/sub/b.mkv\""}));
@@ -237,12 +145,12 @@ TEST(ServiceIntegration, ServesControlMediaAndHttpAndKeepsTheFolderAcrossARestar
     }
 
     // The ports are free at once, and a new run keeps the folder.
-    EXPECT_TRUE(CanBind(SOCK_STREAM, 8888));
-    EXPECT_TRUE(CanBind(SOCK_STREAM, 2888));
-    EXPECT_TRUE(CanBind(SOCK_DGRAM, 1999));
+    EXPECT_TRUE(CanBind(SOCK_STREAM, 8888, "0.0.0.0"));
+    EXPECT_TRUE(CanBind(SOCK_STREAM, 2888, "0.0.0.0"));
+    EXPECT_TRUE(CanBind(SOCK_DGRAM, 1999, "0.0.0.0"));
     {
         DebugService again(home.Path());
-        Device device;
+        UdpPeer device;
         std::string reply;
         ASSERT_TRUE(WaitUntilAnswering(device, &reply)) << again.Output();
         EXPECT_EQ(Catalogue(device).size(), 2u);

@@ -33,3 +33,13 @@ bool IsAudioOutputStarting()
 {
     return playSound.IsStarting();
 }
+
+void FlushAudioOutput()
+{
+    playSound.Flush();
+}
+
+void HoldAudioOutput(bool held)
+{
+    playSound.Hold(held);
+}

@@ -232,7 +232,10 @@ void CPlaySound::Run()
             PlayStart(msg.wParam != 0, msg.wParam == kWakeStart);
             break;
         case WM_PLAY_STOP:
-            PlayStop();
+            PlayStop(msg.wParam != kSwitchStop);
+            break;
+        case WM_PLAY_HOLD:
+            OnHold(msg.wParam != 0);
             break;
         case WM_PLAY_NEXT:
             WriteNextBlock();
@@ -321,17 +324,31 @@ void CPlaySound::SwitchFormat(int channels, int samplesPerSec, int bytesPerSampl
     // waiting blocks belong to the old format. Only PlayStart reads the
     // format fields, so the device sees no difference.
     SetFormat(channels, std::min(bytesPerSample * 8, 16), samplesPerSec);
-    PostThreadMessage(WM_PLAY_STOP);
     {
         std::lock_guard<std::mutex> q(m_queueLock);
         if (!m_bThreadRunning)
             return;
+        // SDL closes and opens a device synchronously: nothing needs to
+        // settle in between, and the new media's first picture waits for
+        // this start.
+        m_messages.push_back({WM_PLAY_STOP, kSwitchStop});
         // Counted before it is queued, so that blocks of the new media are
         // accepted from this moment on.
         ++m_nStartsPending;
-        m_messages.push_back({WM_PLAY_START, 1});
+        m_messages.push_back({WM_PLAY_START, kWakeStart});
     }
     m_queueCond.notify_all();
+}
+
+void CPlaySound::Flush()
+{
+    const mavora::PcmFormat format = GetFormat();
+    SwitchFormat(format.channels, static_cast<int>(format.samplesPerSec), format.bitsPerSample / 8);
+}
+
+void CPlaySound::Hold(bool held)
+{
+    PostThreadMessage(WM_PLAY_HOLD, held ? 1 : 0);
 }
 
 // ---- producers -------------------------------------------------------------
@@ -342,7 +359,8 @@ bool CPlaySound::AddBuffer(const uint8_t* data, int size)
         return false;
     bool starting = m_nStartsPending.load() > 0;
     const bool idleClosed = m_bIdleClosed.load();
-    if (!starting && !idleClosed && (!m_bDeviceOpen.load() || m_bStopped.load()))
+    const bool held = m_bHeld.load();
+    if (!starting && !idleClosed && !(held && !m_bStopped.load()) && (!m_bDeviceOpen.load() || m_bStopped.load()))
         return false;
     bool postNext;
     {
@@ -366,6 +384,8 @@ bool CPlaySound::AddBuffer(const uint8_t* data, int size)
         m_nPendingBytes += n;
         postNext = m_nInDevice < kMaxInDeviceCheck;
     }
+    if (held)
+        return true; // kept for the release
     if (idleClosed)
         WakeIdleDevice();
     else if (postNext)
@@ -428,6 +448,13 @@ void CPlaySound::PlayStart(bool counted, bool wake)
     m_bStopped = false;
     if (!wake)
         PauseMs(kStartPauseMs);
+    if (m_bHeld.load() && !m_bDeviceOpen.load()) {
+        // Opens with the release; what is added meanwhile is kept.
+        m_bOpenOnRelease = true;
+        if (counted)
+            --m_nStartsPending;
+        return;
+    }
     if (m_bDeviceOpen.load() || QuitRequested()) {
         if (counted)
             --m_nStartsPending;
@@ -485,7 +512,7 @@ void CPlaySound::PlayStart(bool counted, bool wake)
         WaveBufferList keep;
         while (WaveBuffer* b = m_pending.PopFront()) {
             if (b->formatGen < gen) {
-                m_nPendingBytes -= b->bufferLength;
+                m_nPendingBytes -= b->bufferLength - b->consumed;
                 m_free.PushBack(b);
             } else {
                 keep.PushBack(b);
@@ -537,7 +564,7 @@ void CPlaySound::ResetDevice()
         WaveBufferList keep;
         while (WaveBuffer* b = m_pending.PopFront()) {
             if (b->formatGen != m_nFormatGen) {
-                m_nPendingBytes -= b->bufferLength;
+                m_nPendingBytes -= b->bufferLength - b->consumed;
                 m_free.PushBack(b);
             } else {
                 keep.PushBack(b);
@@ -564,9 +591,10 @@ void CPlaySound::CloseDevice()
     m_nDeviceBytesPerSec = 0;
 }
 
-int CPlaySound::PlayStop()
+int CPlaySound::PlayStop(bool settle)
 {
     m_bIdleClosed = false; // a stop ends the idle state; a start follows
+    m_bOpenOnRelease = false;
     if (m_bStopped.load())
         return 1;
     m_bStopped = true;
@@ -580,9 +608,69 @@ int CPlaySound::PlayStop()
     MAVORA_TRACE("Stopped  playing \r\n");
     Log("\n Stopped  playing");
     ResetDevice();
-    PauseMs(kStopPauseMs);
+    if (settle)
+        PauseMs(kStopPauseMs);
     CloseDevice();
     return 0;
+}
+
+void CPlaySound::ParkDevice()
+{
+    // Paused, SDL calls the callback no more: what the device holds is
+    // either played (returned) or still to play, from its consumed mark on.
+    SDL_PauseAudioDevice(m_nDeviceId, 1);
+    {
+        MutexLock lock(m_lock);
+        m_free.Splice(m_returned);
+        WaveBufferList back;
+        while (WaveBuffer* b = m_inDevice.PopFront()) {
+            m_nPendingBytes += b->bufferLength - b->consumed;
+            back.PushBack(b);
+        }
+        back.Splice(m_pending);
+        m_pending.Splice(back);
+        m_nInDevice = 0;
+        m_nLastFillBytes = 0;
+        m_llSilentSinceMicros = -1;
+    }
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_nDoneMessages = 0; // their buffers are back in the free list
+        m_bIdleRequest = false;
+    }
+    m_bDeviceOpen = false;
+    CloseDevice();
+}
+
+void CPlaySound::OnHold(bool held)
+{
+    if (held == m_bHeld.load())
+        return;
+    if (held) {
+        m_bOpenOnRelease = m_bDeviceOpen.load() && !m_bStopped.load();
+        m_bHeld = true;
+        if (m_bOpenOnRelease) {
+            Log("\n Held");
+            ParkDevice();
+        }
+        return;
+    }
+    m_bHeld = false;
+    const bool open = m_bOpenOnRelease && !m_bStopped.load();
+    m_bOpenOnRelease = false;
+    if (open) {
+        Log("\n Released");
+        PlayStart(false, true);
+        return;
+    }
+    // Sound added to an idle-closed output while held opens it now.
+    bool waiting;
+    {
+        MutexLock lock(m_lock);
+        waiting = !m_pending.Empty();
+    }
+    if (waiting && m_bIdleClosed.load())
+        WakeIdleDevice();
 }
 
 void CPlaySound::CloseIdleDevice()
@@ -635,8 +723,8 @@ void CPlaySound::WriteNextBlock()
     if (buffer->formatGen != m_nDeviceGen)
         return;
     m_pending.PopFront();
-    m_nPendingBytes -= buffer->bufferLength;
-    buffer->consumed = 0;
+    // A buffer parked by a hold goes on from where it stopped.
+    m_nPendingBytes -= buffer->bufferLength - buffer->consumed;
     m_inDevice.PushBack(buffer);
     ++m_nInDevice;
 }
@@ -666,6 +754,8 @@ void CPlaySound::EndPlayThread()
         Log("\nEnding the play device");
     }
     // The thread ends in every case; a device still open is closed here.
+    m_bHeld = false;
+    m_bOpenOnRelease = false;
     ResetDevice();
     CloseDevice();
     MutexLock lock(m_lock);

@@ -98,10 +98,16 @@ public:
     static constexpr unsigned WM_PLAY_STOP = WM_USER + 601;
     static constexpr unsigned WM_PLAY_NEXT = WM_USER + 602;
     static constexpr unsigned WM_PLAY_END = WM_USER + 603;
+    // Holds (wParam 1) or releases (0) the sound; see Hold.
+    static constexpr unsigned WM_PLAY_HOLD = WM_USER + 604;
     static constexpr unsigned MM_WOM_DONE = 0x3BD; // the device's "buffer done"
     // WM_PLAY_START's parameter: 1 = a counted start, kWakeStart = a counted
-    // reopen after an idle close.
+    // start without the settling pause (a reopen after an idle close or a
+    // hold, or the start of a new format).
     static constexpr uintptr_t kWakeStart = 2;
+    // WM_PLAY_STOP's parameter for the stop on the way to a new format:
+    // without the pause between reset and close.
+    static constexpr uintptr_t kSwitchStop = 2;
 
     // The most bytes one buffer carries; bigger blocks are cut to it.
     static constexpr uint32_t kWaveBlockBytes = 10240;
@@ -160,9 +166,23 @@ public:
 
     // A new sound format for the next media (channels, rate, bytes per sample
     // 1 or 2): stops the device at once, even with sound still in it, sets the
-    // format with bits = min(bytes * 8, 16) and starts the device again.
-    // Blocks added from this call on are kept and played in the new format.
+    // format with bits = min(bytes * 8, 16) and starts the device again,
+    // without the settling pauses (the new media's first picture waits for
+    // its sound). Blocks added from this call on are kept and played in the
+    // new format.
     void SwitchFormat(int channels, int samplesPerSec, int bytesPerSample);
+
+    // Drops every block added so far (pending or in the device) and starts
+    // the device again in the same format, as SwitchFormat does: for a seek.
+    void Flush();
+
+    // Pause of what plays: held, the sound stops at once where it is and the
+    // device is let go (so no thread of SDL's wakes while paused); what was
+    // added and not yet heard is kept, and blocks added meanwhile are kept
+    // too (up to kMaxPending). Released, the device opens again and the sound
+    // goes on from where it stopped. The queued milliseconds stand while held.
+    void Hold(bool held);
+    bool IsHeld() const { return m_bHeld.load(); }
 
     // Copies min(size, kWaveBlockBytes) bytes into a buffer at the end of
     // the pending list. False (the block is dropped) when the output neither
@@ -181,8 +201,8 @@ public:
     // buffer still holds from the last fill.
     int GetQueuedMs();
 
-    // The device is open and the output not stopped.
-    bool IsPlaying() const { return m_bDeviceOpen.load() && !m_bStopped.load(); }
+    // The device is open (or only held) and the output not stopped.
+    bool IsPlaying() const { return (m_bDeviceOpen.load() || m_bHeld.load()) && !m_bStopped.load(); }
     // The device was closed for want of sound (not stopped): the next block
     // opens it again.
     bool IsIdleClosed() const { return m_bIdleClosed.load(); }
@@ -216,7 +236,9 @@ private:
     // Handlers, output thread only.
     // `wake`: a reopen after an idle close, without the settling pause.
     void PlayStart(bool counted, bool wake = false);
-    int PlayStop();
+    // `settle`: the pause between reset and close.
+    int PlayStop(bool settle = true);
+    void OnHold(bool held);
     void WriteNextBlock();
     void OnWaveDone();
     void EndPlayThread();
@@ -226,6 +248,9 @@ private:
     void ResetDevice();
     // Closes a reset device. Output thread only.
     void CloseDevice();
+    // Stops the device and puts the sound it had not played yet back at the
+    // front of the pending list, in order. Output thread only.
+    void ParkDevice();
     // Closes the device when it still has nothing to play. Output thread only.
     void CloseIdleDevice();
     // Queues the start that reopens an idle-closed device (once).
@@ -256,7 +281,7 @@ private:
     mavora::WaveBufferList m_inDevice;   // written, being played (at most 3)
     mavora::WaveBufferList m_returned;   // played, MM_WOM_DONE not yet handled
     int m_nInDevice = 0;                 // written and not yet returned
-    uint32_t m_nPendingBytes = 0;        // sum of the pending lengths
+    uint32_t m_nPendingBytes = 0;        // sum of the pending lengths not yet consumed
     uint32_t m_nLastFillBytes = 0;       // sound (not silence) of the last device fill
     int64_t m_llLastFillMicros = 0;      // when that fill happened
     int64_t m_llSilentSinceMicros = -1;  // since when the fills found nothing to play
@@ -272,6 +297,10 @@ private:
     std::atomic<int> m_nStartsPending{0};
     // Closed by CloseIdleDevice and not yet asked to reopen.
     std::atomic<bool> m_bIdleClosed{false};
+    // Held by Hold(true); set and cleared by the output thread.
+    std::atomic<bool> m_bHeld{false};
+    // Output thread only: the device is to open again when the hold ends.
+    bool m_bOpenOnRelease = false;
     // Set by the owner, read by the SDL callback.
     std::atomic<bool> m_bMuted{false};
     std::atomic<int> m_nGain{1000};
