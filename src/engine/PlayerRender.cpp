@@ -104,7 +104,9 @@ double VideoPlayer::PlayClock()
     // output still holds. Before any sound of this position has been handed
     // over, the clock of the sound decoded.
     if (m_bAudioOpen && m_bAudioSentKnown) {
-        const int queued = IsAudioOutputPlaying() ? GetAudioQueuedMs() : 0;
+        // An output restarting for a seek or a new media still holds the
+        // sound handed over.
+        const int queued = IsAudioOutputPlaying() || IsAudioOutputStarting() ? GetAudioQueuedMs() : 0;
         return std::max(0.0, m_dAudioSentEnd - std::max(queued, 0) / 1000.0);
     }
     return m_dAudioClock;

@@ -447,14 +447,11 @@ TEST_F(XvfbPlayer, ProgressMovesWhilePlayingNotWhilePausedAndKeysSeek)
     EXPECT_GE(LastTime(), before + 10);
     EXPECT_LE(LastTime(), before + 16);
     // The sound of the old position is not played after the seek: the time
-    // never steps back once it has jumped.
+    // shown never falls back towards it. (Playing starts at the key frame at
+    // or before the target, at most a key-frame distance, 1.2 s, before it.)
     const std::string after = Trace().substr(seekAt);
-    int last = -1;
-    for (size_t at = after.find("mavora: time "); at != std::string::npos; at = after.find("mavora: time ", at + 1)) {
-        const int t = TimeAt(after, at);
-        EXPECT_GE(t, last) << after;
-        last = t;
-    }
+    for (size_t at = after.find("mavora: time "); at != std::string::npos; at = after.find("mavora: time ", at + 1))
+        EXPECT_GE(TimeAt(after, at), before + 8) << after;
     EXPECT_TRUE(m_player->Alive());
 }
 

@@ -428,10 +428,15 @@ int CPlaySound::GetQueuedMs()
     uint64_t rate = m_nDeviceBytesPerSec ? m_nDeviceBytesPerSec : m_format.avgBytesPerSec;
     if (rate == 0)
         return 0;
-    uint64_t bytes = m_nPendingBytes;
-    for (WaveBuffer* b = m_inDevice.Front(); b; b = b->next)
-        bytes += b->bufferLength - b->consumed;
-    if (m_nLastFillBytes > 0 && m_bDeviceOpen.load()) {
+    // Only sound of the current format counts: what a switch or a flush
+    // has made old is on its way out, and the clock of the new sound must
+    // not wait for it.
+    uint64_t bytes = 0;
+    for (WaveBufferList* list : {&m_pending, &m_inDevice})
+        for (WaveBuffer* b = list->Front(); b; b = b->next)
+            if (b->formatGen == m_nFormatGen)
+                bytes += b->bufferLength - b->consumed;
+    if (m_nLastFillBytes > 0 && m_bDeviceOpen.load() && m_nDeviceGen == m_nFormatGen) {
         // The device's own buffer drains at the real rate from the fill on.
         int64_t elapsed = std::max<int64_t>(now - m_llLastFillMicros, 0);
         uint64_t played = static_cast<uint64_t>(elapsed) * rate / 1000000;
