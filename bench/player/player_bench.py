@@ -214,6 +214,12 @@ class FixedPorts:
 
     def __enter__(self):
         self.fd = open(LOCK_PATH, "a")
+        if lock_held_by_caller(self.fd):
+            # Run as `flock /tmp/mavora-tests.lock bench/player/run.sh ...`: the lock is
+            # ours already; a second flock here would wait for ourselves.
+            self.fd.close()
+            self.fd = None
+            return self
         # A blocking wait (queued like the test runs' flock), ended by an alarm.
         def too_long(*_):
             raise TimeoutError
@@ -231,8 +237,38 @@ class FixedPorts:
             signal.signal(signal.SIGALRM, previous)
 
     def __exit__(self, *exc):
+        if self.fd is None:
+            return
         fcntl.flock(self.fd, fcntl.LOCK_UN)
         self.fd.close()
+
+
+def lock_held_by_caller(fd):
+    """The lock file is flock-ed by this process or one of its parents (/proc/locks)."""
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return False  # free: nobody holds it
+    except BlockingIOError:
+        pass
+    st = os.fstat(fd.fileno())
+    inode = f"{os.major(st.st_dev):02x}:{os.minor(st.st_dev):02x}:{st.st_ino}"
+    holders = set()
+    with open("/proc/locks") as f:
+        for line in f:
+            parts = line.split()
+            if "->" not in parts and len(parts) > 5 and parts[1] == "FLOCK" and parts[5] == inode:
+                holders.add(int(parts[4]))
+    pid = os.getpid()
+    while pid > 1:
+        if pid in holders:
+            return True
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            return False
+    return False
 
 
 def ports_free():
