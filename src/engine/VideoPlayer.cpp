@@ -248,6 +248,9 @@ int VideoPlayer::Close()
     m_bDescribed = false;
     m_packets.Flush(m_nSerial);
     m_frames.Flush(m_nSerial);
+    // What the output still holds of this media is not played after it.
+    if (m_bAudioOpen)
+        FlushAudioOutput();
     m_nAudioCodecId = 0;
     m_nVideoCodecId = 0;
     if (m_bRemoteContexts) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +111,21 @@ public:
         close(m_fd);
     }
     bool Open() const { return m_fd >= 0; }
+    // Waits until nothing more has come for `quietMs` (everything written
+    // into the pipe has been read).
+    void Settle(int quietMs = 300)
+    {
+        size_t seen = Data().size();
+        int64_t quietSince = mavora::GetMonotonicMicros();
+        while (mavora::GetMonotonicMicros() - quietSince < int64_t(quietMs) * 1000) {
+            mavora::SleepMs(10);
+            const size_t now = Data().size();
+            if (now != seen) {
+                seen = now;
+                quietSince = mavora::GetMonotonicMicros();
+            }
+        }
+    }
     std::string Data()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -185,12 +201,53 @@ TEST(PlaySoundIdle, HeldSoundStopsAtOnceAndGoesOnWithoutLossOrRepeat)
         EXPECT_FALSE(out.IsHeld());
         out.StopPlayThread();
     }
+    pipe.Settle();
     std::string heard;
     for (char c : pipe.Data())
         if (c != '\x80')
             heard += c;
     ASSERT_EQ(heard.size(), sound.size());
     EXPECT_TRUE(heard == std::string(sound.begin(), sound.end())) << "sound lost, repeated or out of order";
+}
+
+TEST(PlaySoundIdle, StopWhilePausedLeavesNothingToPlayAfterwards)
+{
+    // Paused, then stopped (flushed), then played again: the old sound is
+    // gone, no device opens for nothing, and the next sound plays alone.
+    mavora::test::TempDir dir;
+    const std::string fifo = dir.Path() + "/device";
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
+    DevicePipe pipe(fifo);
+    ASSERT_TRUE(pipe.Open());
+    const std::vector<uint8_t> old(CPlaySound::kWaveBlockBytes, 0xC0);
+    const std::vector<uint8_t> next(4000, 0x40);
+    {
+        CPlaySound out;
+        ASSERT_TRUE(out.StartPlayThread());
+        out.SwitchFormat(1, 22050, 1);
+        ASSERT_TRUE(WaitFor([&] { return out.IsPlaying(); }, 5000));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(out.AddBuffer(old.data(), static_cast<int>(old.size())));
+        out.Hold(true);
+        out.Flush();
+        out.Hold(false);
+        ASSERT_TRUE(WaitFor([&] { return out.IsIdle(); }, 5000));
+        EXPECT_TRUE(out.IsIdleClosed());
+        EXPECT_EQ(out.GetQueuedMs(), 0);
+        ASSERT_TRUE(WaitFor([] { return SdlAudioThreads() == 0; }, 2000)) << "a device opened for nothing";
+        pipe.Settle();
+        const size_t heardOld = pipe.SoundBytes();
+        EXPECT_LT(heardOld, old.size()) << "the old sound played on";
+
+        ASSERT_TRUE(out.AddBuffer(next.data(), static_cast<int>(next.size())));
+        ASSERT_TRUE(WaitFor([&] { return out.GetPendingCount() == 0 && out.GetQueuedMs() == 0; }, 5000));
+        out.StopPlayThread();
+        pipe.Settle();
+        const std::string data = pipe.Data();
+        EXPECT_EQ(static_cast<size_t>(std::count(data.begin(), data.end(), '\xC0')), heardOld);
+        EXPECT_EQ(static_cast<size_t>(std::count(data.begin(), data.end(), '\x40')), next.size());
+    }
 }
 
 TEST(PlaySoundIdle, DeviceClosesAfterSilenceAndTheNextBlockOpensItAgain)

@@ -3,6 +3,7 @@
 // file, so the bytes (and the format they arrived in) can be checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -319,17 +320,22 @@ TEST_F(DiskPlaySound, FlushDropsTheSoundSoFarAndPlaysWhatFollows)
     Start(1, 22050, 1);
     ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying(); }));
     // Two seconds of the old position, still playing when the seek comes.
-    std::vector<uint8_t> old(CPlaySound::kWaveBlockBytes, 0x20);
+    std::vector<uint8_t> old(CPlaySound::kWaveBlockBytes, 0xC0); // unlike any byte of Pattern
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(out.AddBuffer(old.data(), static_cast<int>(old.size())));
     ASSERT_TRUE(WaitUntil([&] { return out.GetInDeviceCount() > 0; }));
     out.Flush();
     std::vector<uint8_t> after = Pattern(3000);
-    ASSERT_TRUE(out.AddBuffer(after.data(), 3000)) << "sound of the new position is kept during the restart";
-    ASSERT_TRUE(WaitUntil([&] { return out.IsPlaying() && out.GetPendingCount() <= 1; }));
+    ASSERT_TRUE(out.AddBuffer(after.data(), 3000)) << "sound of the new position is kept";
     EXPECT_LT(out.GetQueuedMs(), 3000 * 1000 / 22050 + 150) << "the old sound still counts";
-    // The device was opened anew: its file holds the new sound only.
-    ExpectOnlySound(DrainAndRead(), after, CPlaySound::kPrimeBlocks * CPlaySound::kPrimeBytes);
+    const std::string raw = DrainAndRead();
+
+    // The old sound stopped where the flush found it, the new one follows
+    // it whole, and nothing else sounds.
+    const size_t lastOld = raw.rfind('\xC0');
+    const size_t heardOld = static_cast<size_t>(std::count(raw.begin(), raw.end(), '\xC0'));
+    EXPECT_LT(heardOld, 2 * CPlaySound::kWaveBlockBytes) << "the old sound played on";
+    ExpectOnlySound(lastOld == std::string::npos ? raw : raw.substr(lastOld + 1), after, 0);
 }
 
 TEST_F(DiskPlaySound, QueuedMillisecondsFallAsTheDeviceConsumes)

@@ -237,6 +237,9 @@ void CPlaySound::Run()
         case WM_PLAY_HOLD:
             OnHold(msg.wParam != 0);
             break;
+        case WM_PLAY_FLUSH:
+            OnFlush();
+            break;
         case WM_PLAY_NEXT:
             WriteNextBlock();
             break;
@@ -342,8 +345,13 @@ void CPlaySound::SwitchFormat(int channels, int samplesPerSec, int bytesPerSampl
 
 void CPlaySound::Flush()
 {
-    const mavora::PcmFormat format = GetFormat();
-    SwitchFormat(format.channels, static_cast<int>(format.samplesPerSec), format.bitsPerSample / 8);
+    // A new generation of the same format tells the blocks to drop from the
+    // ones added after this call, which the device plays on.
+    {
+        MutexLock lock(m_lock);
+        ++m_nFormatGen;
+    }
+    PostThreadMessage(WM_PLAY_FLUSH);
 }
 
 void CPlaySound::Hold(bool held)
@@ -647,6 +655,42 @@ void CPlaySound::ParkDevice()
     CloseDevice();
 }
 
+void CPlaySound::OnFlush()
+{
+    const bool open = m_bDeviceOpen.load() && m_nDeviceId != 0;
+    if (open)
+        SDL_PauseAudioDevice(m_nDeviceId, 1); // no callback while the lists change
+    {
+        MutexLock lock(m_lock);
+        m_free.Splice(m_inDevice);
+        m_free.Splice(m_returned);
+        m_nInDevice = 0;
+        m_nLastFillBytes = 0;
+        WaveBufferList keep;
+        while (WaveBuffer* b = m_pending.PopFront()) {
+            if (b->formatGen != m_nFormatGen) {
+                m_nPendingBytes -= b->bufferLength - b->consumed;
+                m_free.PushBack(b);
+            } else {
+                keep.PushBack(b);
+            }
+        }
+        m_pending.Splice(keep);
+        // The format is the device's own: what follows plays on it.
+        if (open)
+            m_nDeviceGen = m_nFormatGen;
+    }
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_nDoneMessages = 0; // their buffers are back in the free list
+    }
+    if (open) {
+        SDL_PauseAudioDevice(m_nDeviceId, 0);
+        for (int i = 0; i <= kMaxInDeviceCheck; ++i)
+            PostThreadMessage(WM_PLAY_NEXT);
+    }
+}
+
 void CPlaySound::OnHold(bool held)
 {
     if (held == m_bHeld.load())
@@ -661,19 +705,23 @@ void CPlaySound::OnHold(bool held)
         return;
     }
     m_bHeld = false;
-    const bool open = m_bOpenOnRelease && !m_bStopped.load();
-    m_bOpenOnRelease = false;
-    if (open) {
-        Log("\n Released");
-        PlayStart(false, true);
-        return;
-    }
-    // Sound added to an idle-closed output while held opens it now.
     bool waiting;
     {
         MutexLock lock(m_lock);
         waiting = !m_pending.Empty();
     }
+    const bool reopen = m_bOpenOnRelease && !m_bStopped.load();
+    m_bOpenOnRelease = false;
+    if (reopen && !waiting) {
+        // Nothing to play (a flush emptied it): idle-closed, so that the
+        // next block opens the device.
+        m_bIdleClosed = true;
+    } else if (reopen) {
+        Log("\n Released");
+        PlayStart(false, true);
+        return;
+    }
+    // Sound added to an idle-closed output while held opens it now.
     if (waiting && m_bIdleClosed.load())
         WakeIdleDevice();
 }

@@ -100,6 +100,8 @@ public:
     static constexpr unsigned WM_PLAY_END = WM_USER + 603;
     // Holds (wParam 1) or releases (0) the sound; see Hold.
     static constexpr unsigned WM_PLAY_HOLD = WM_USER + 604;
+    // Drops the sound made old by Flush; see Flush.
+    static constexpr unsigned WM_PLAY_FLUSH = WM_USER + 605;
     static constexpr unsigned MM_WOM_DONE = 0x3BD; // the device's "buffer done"
     // WM_PLAY_START's parameter: 1 = a counted start, kWakeStart = a counted
     // start without the settling pause (a reopen after an idle close or a
@@ -172,8 +174,9 @@ public:
     // new format.
     void SwitchFormat(int channels, int samplesPerSec, int bytesPerSample);
 
-    // Drops every block added so far (pending or in the device) and starts
-    // the device again in the same format, as SwitchFormat does: for a seek.
+    // Drops every block added so far, pending or in the device, and keeps
+    // the blocks added from this call on (for a seek, or the stop of what
+    // played). The device stays as it is; held, it stays held.
     void Flush();
 
     // Pause of what plays: held, the sound stops at once where it is and the
@@ -239,6 +242,7 @@ private:
     // `settle`: the pause between reset and close.
     int PlayStop(bool settle = true);
     void OnHold(bool held);
+    void OnFlush();
     void WriteNextBlock();
     void OnWaveDone();
     void EndPlayThread();
