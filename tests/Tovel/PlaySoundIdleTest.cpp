@@ -149,15 +149,20 @@ private:
     std::string m_data;
 };
 
+// Outputs on the disk driver whose every device open writes into `pipe`.
+class PlaySoundHold : public testing::Test {
+protected:
+    mavora::test::TempDir dir;
+    std::string fifo = dir.Path() + "/device";
+    ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+    ScopedEnv file{"SDL_DISKAUDIOFILE", fifo};
+    DevicePipe pipe{fifo};
+};
+
 } // namespace
 
-TEST(PlaySoundIdle, HeldSoundStopsAtOnceAndGoesOnWithoutLossOrRepeat)
+TEST_F(PlaySoundHold, HeldSoundStopsAtOnceAndGoesOnWithoutLossOrRepeat)
 {
-    mavora::test::TempDir dir;
-    const std::string fifo = dir.Path() + "/device";
-    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
-    DevicePipe pipe(fifo);
     ASSERT_TRUE(pipe.Open());
 
     // 8-bit mono at 22050 B/s: four blocks are almost two seconds of sound,
@@ -210,15 +215,10 @@ TEST(PlaySoundIdle, HeldSoundStopsAtOnceAndGoesOnWithoutLossOrRepeat)
     EXPECT_TRUE(heard == std::string(sound.begin(), sound.end())) << "sound lost, repeated or out of order";
 }
 
-TEST(PlaySoundIdle, StopWhilePausedLeavesNothingToPlayAfterwards)
+TEST_F(PlaySoundHold, StopWhilePausedLeavesNothingToPlayAfterwards)
 {
     // Paused, then stopped (flushed), then played again: the old sound is
     // gone, no device opens for nothing, and the next sound plays alone.
-    mavora::test::TempDir dir;
-    const std::string fifo = dir.Path() + "/device";
-    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    ScopedEnv file("SDL_DISKAUDIOFILE", fifo);
-    DevicePipe pipe(fifo);
     ASSERT_TRUE(pipe.Open());
     const std::vector<uint8_t> old(CPlaySound::kWaveBlockBytes, 0xC0);
     const std::vector<uint8_t> next(4000, 0x40);

@@ -567,13 +567,23 @@ void CPlaySound::ResetDevice()
         return;
     // Paused, SDL calls the callback no more: every buffer can be taken back.
     SDL_PauseAudioDevice(m_nDeviceId, 1);
+    TakeBackAndDropOld();
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_bIdleRequest = false;
+    }
+    m_bDeviceOpen = false;
+}
+
+void CPlaySound::TakeBackAndDropOld()
+{
     {
         MutexLock lock(m_lock);
         m_free.Splice(m_inDevice);
         m_free.Splice(m_returned);
         m_nInDevice = 0;
         m_nLastFillBytes = 0;
-        // Sound made for an older format can no longer be played.
+        // Sound made for an older format (or before a flush) is not played.
         WaveBufferList keep;
         while (WaveBuffer* b = m_pending.PopFront()) {
             if (b->formatGen != m_nFormatGen) {
@@ -585,12 +595,8 @@ void CPlaySound::ResetDevice()
         }
         m_pending.Splice(keep);
     }
-    {
-        std::lock_guard<std::mutex> q(m_queueLock);
-        m_nDoneMessages = 0; // their buffers are back in the free list
-        m_bIdleRequest = false;
-    }
-    m_bDeviceOpen = false;
+    std::lock_guard<std::mutex> q(m_queueLock);
+    m_nDoneMessages = 0; // their buffers are back in the free list
 }
 
 void CPlaySound::CloseDevice()
@@ -660,31 +666,13 @@ void CPlaySound::OnFlush()
     const bool open = m_bDeviceOpen.load() && m_nDeviceId != 0;
     if (open)
         SDL_PauseAudioDevice(m_nDeviceId, 1); // no callback while the lists change
-    {
-        MutexLock lock(m_lock);
-        m_free.Splice(m_inDevice);
-        m_free.Splice(m_returned);
-        m_nInDevice = 0;
-        m_nLastFillBytes = 0;
-        WaveBufferList keep;
-        while (WaveBuffer* b = m_pending.PopFront()) {
-            if (b->formatGen != m_nFormatGen) {
-                m_nPendingBytes -= b->bufferLength - b->consumed;
-                m_free.PushBack(b);
-            } else {
-                keep.PushBack(b);
-            }
-        }
-        m_pending.Splice(keep);
-        // The format is the device's own: what follows plays on it.
-        if (open)
-            m_nDeviceGen = m_nFormatGen;
-    }
-    {
-        std::lock_guard<std::mutex> q(m_queueLock);
-        m_nDoneMessages = 0; // their buffers are back in the free list
-    }
+    TakeBackAndDropOld();
     if (open) {
+        {
+            // The format is the device's own: what follows plays on it.
+            MutexLock lock(m_lock);
+            m_nDeviceGen = m_nFormatGen;
+        }
         SDL_PauseAudioDevice(m_nDeviceId, 0);
         for (int i = 0; i <= kMaxInDeviceCheck; ++i)
             PostThreadMessage(WM_PLAY_NEXT);

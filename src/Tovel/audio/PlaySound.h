@@ -252,6 +252,9 @@ private:
     void ResetDevice();
     // Closes a reset device. Output thread only.
     void CloseDevice();
+    // Takes every buffer back from a paused (or closed) device and drops the
+    // pending sound of an older generation. Output thread only.
+    void TakeBackAndDropOld();
     // Stops the device and puts the sound it had not played yet back at the
     // front of the pending list, in order. Output thread only.
     void ParkDevice();
