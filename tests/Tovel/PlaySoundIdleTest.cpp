@@ -191,6 +191,7 @@ TEST_F(PlaySoundHold, HeldSoundStopsAtOnceAndGoesOnWithoutLossOrRepeat)
         ASSERT_TRUE(WaitFor([] { return SdlAudioThreads() == 0; }, 2000)) << "SDL's device thread runs on";
         EXPECT_TRUE(out.IsHeld());
         EXPECT_TRUE(out.IsPlaying()) << "held is paused, not stopped";
+        pipe.Settle();
         const size_t heard = pipe.SoundBytes();
         const int queued = out.GetQueuedMs();
         EXPECT_GT(queued, 500) << "most of the sound is still to be heard";
