@@ -269,7 +269,8 @@ TEST(PlaySoundIdle, DeviceClosesAfterSilenceAndTheNextBlockOpensItAgain)
 
         // A second of silence later the device is closed, not stopped.
         ASSERT_TRUE(WaitFor([&] { return out.IsIdleClosed(); }, CPlaySound::kIdleCloseMs + 3000));
-        EXPECT_FALSE(out.IsDeviceOpen());
+        // Marked idle first (so that a block added meanwhile is kept), then closed.
+        EXPECT_TRUE(WaitFor([&] { return !out.IsDeviceOpen(); }, 2000));
         EXPECT_FALSE(out.IsStopped());
         ASSERT_TRUE(WaitFor([] { return SdlAudioThreads() == 0; }, 2000)) << "SDL's device thread runs on";
 
