@@ -21,13 +21,8 @@ SHARE="$WORK/home/DOZudevuve"
 mkdir -p "$SHARE" "$WORK/home/.config/share play/mavora-service" "$WORK/run"
 chmod 700 "$WORK/run"
 CLIP="$SHARE/clip1080.mp4"
-if [ ! -s "$CLIP" ]; then
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
-        -t 10 -c:v libx264 -preset veryfast -b:v 8M -maxrate 8M -bufsize 16M -g 50 -pix_fmt yuv420p \
-        -c:a aac -b:a 128k -ac 2 -shortest "$CLIP.tmp.mp4"
-    mv "$CLIP.tmp.mp4" "$CLIP"
-fi
+. "$(dirname "$0")/../clip1080.sh"
+make_clip1080 "$CLIP" 10
 printf '[Settings]\nShare Path = %s\n' "$SHARE" > "$WORK/home/.config/share play/mavora-service/settings.ini"
 
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_RUNTIME_DIR="$WORK/run"

@@ -15,13 +15,8 @@ BIN="$BUILD/bin/remote_bench"
 WORK=${REMOTE_BENCH_WORK:-/tmp/mavora-remote-bench}
 mkdir -p "$WORK/share"
 CLIP="$WORK/share/clip1080-20s.mp4"
-if [ ! -s "$CLIP" ]; then
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
-        -t 20 -c:v libx264 -preset veryfast -b:v 8M -maxrate 8M -bufsize 16M -g 50 -pix_fmt yuv420p \
-        -c:a aac -b:a 128k -ac 2 -shortest "$CLIP.tmp.mp4"
-    mv "$CLIP.tmp.mp4" "$CLIP"
-fi
+. "$(dirname "$0")/../clip1080.sh"
+make_clip1080 "$CLIP" 20
 echo "clip: $(ffprobe -v error -show_entries format=duration,bit_rate -of default=nw=1 "$CLIP" | tr '\n' ' ')"
 
 "$BIN" local "$CLIP" "$RUNS" | tee "$WORK/local.out"
