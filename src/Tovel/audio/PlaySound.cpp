@@ -368,7 +368,7 @@ bool CPlaySound::AddBuffer(const uint8_t* data, int size)
     bool starting = m_nStartsPending.load() > 0;
     const bool idleClosed = m_bIdleClosed.load();
     const bool held = m_bHeld.load();
-    if (!starting && !idleClosed && !(held && !m_bStopped.load()) && (!m_bDeviceOpen.load() || m_bStopped.load()))
+    if (!starting && !idleClosed && !IsPlaying())
         return false;
     bool postNext;
     {
