@@ -128,6 +128,7 @@ void CStaticVideo::ShowPicture()
         std::swap(m_shown, m_next);
         std::swap(m_nVideoW, m_nNextVideoW);
         std::swap(m_nVideoH, m_nNextVideoH);
+        m_rescaled.Reset(); // of the picture before
     }
     ++m_nDraws;
     if (HWND hWnd = m_hWndPaint.load())
@@ -159,23 +160,24 @@ void CStaticVideo::DrawPicture(const uint8_t* bgr, int width, int height)
     ShowPicture();
 }
 
-void CStaticVideo::RescaleShownLocked(int w, int h)
+const mavora::Surface* CStaticVideo::RescaledLocked(int w, int h)
 {
-    mavora::Surface scaled;
-    if (SizeAccepted(w, h) && scaled.Create(w, h)) {
-        m_pRescaler = sws_getCachedContext(m_pRescaler, m_shown.Width(), m_shown.Height(), AV_PIX_FMT_BGRA, w, h,
-                                           AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr, nullptr);
-        if (m_pRescaler != nullptr) {
-            const uint8_t* src[4] = {reinterpret_cast<const uint8_t*>(m_shown.Pixels()), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {m_shown.Width() * 4, 0, 0, 0};
-            uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(scaled.Pixels()), nullptr, nullptr, nullptr};
-            const int dstStride[4] = {w * 4, 0, 0, 0};
-            sws_scale(m_pRescaler, src, srcStride, 0, m_shown.Height(), dst, dstStride);
-            m_shown = std::move(scaled);
-            return;
-        }
+    if (!m_rescaled.IsNull() && m_rescaled.Width() == w && m_rescaled.Height() == h)
+        return &m_rescaled;
+    if (!SizeAccepted(w, h) || !m_rescaled.Create(w, h))
+        return nullptr;
+    m_pRescaler = sws_getCachedContext(m_pRescaler, m_shown.Width(), m_shown.Height(), AV_PIX_FMT_BGRA, w, h,
+                                       AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr, nullptr);
+    if (m_pRescaler == nullptr) {
+        m_rescaled.Reset();
+        return nullptr;
     }
-    m_shown.Reset();
+    const uint8_t* src[4] = {reinterpret_cast<const uint8_t*>(m_shown.Pixels()), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {m_shown.Width() * 4, 0, 0, 0};
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(m_rescaled.Pixels()), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {w * 4, 0, 0, 0};
+    sws_scale(m_pRescaler, src, srcStride, 0, m_shown.Height(), dst, dstStride);
+    return &m_rescaled;
 }
 
 void CStaticVideo::ClearPicture()
@@ -183,6 +185,7 @@ void CStaticVideo::ClearPicture()
     {
         MutexLock lock(m_lock);
         m_shown.Reset();
+        m_rescaled.Reset();
     }
     if (IsWindow())
         Invalidate(FALSE);
@@ -202,14 +205,17 @@ void CStaticVideo::OnPaint()
     m_client = client.GetSize();
     m_bPainted = true;
     CRect place;
+    const mavora::Surface* picture = nullptr;
     if (!m_shown.IsNull()) {
         place = PlaceFor(client.Width(), client.Height(), m_nVideoW, m_nVideoH);
-        if (!place.IsRectEmpty() && (place.Width() != m_shown.Width() || place.Height() != m_shown.Height()))
-            RescaleShownLocked(place.Width(), place.Height());
+        if (place.IsRectEmpty() || (place.Width() == m_shown.Width() && place.Height() == m_shown.Height()))
+            picture = &m_shown;
+        else
+            picture = RescaledLocked(place.Width(), place.Height());
     }
     if (dc == nullptr)
         return;
-    if (m_shown.IsNull() || place.IsRectEmpty()) {
+    if (picture == nullptr || place.IsRectEmpty()) {
         dc->FillRect(client, kBlack);
         return;
     }
@@ -218,7 +224,7 @@ void CStaticVideo::OnPaint()
     dc->FillRect(CRect(0, place.bottom, client.right, client.bottom), kBlack);
     dc->FillRect(CRect(0, place.top, place.left, place.bottom), kBlack);
     dc->FillRect(CRect(place.right, place.top, client.right, place.bottom), kBlack);
-    dc->Copy(place.TopLeft(), m_shown.View(), CRect(0, 0, m_shown.Width(), m_shown.Height()));
+    dc->Copy(place.TopLeft(), picture->View(), CRect(0, 0, picture->Width(), picture->Height()));
 }
 
 void CStaticVideo::NotifyParent(UINT code)

@@ -13,8 +13,8 @@
 //
 // When the client size changed since a picture was drawn (a resize, most of
 // all while paused or stopped, when no other picture comes), the paint scales
-// the shown picture to the new place; the next picture is drawn at the new
-// size directly.
+// the shown picture, as drawn, to the new place; the next picture is drawn at
+// the new size directly.
 //
 // Threads: Create, ClearPicture, the paint and the other handlers run on the
 // window's thread. BeginPicture, DrawPicture and ShowPicture run on the
@@ -97,9 +97,10 @@ private:
     // FitRect, or without fitting the picture's own size from the top-left
     // corner, stretched up to the client size where the client is larger.
     CRect PlaceFor(int cw, int ch, int w, int h) const;
-    // Scales the shown picture to w x h (its place changed); the caller holds
-    // m_lock. Without success the picture is dropped (black).
-    void RescaleShownLocked(int w, int h);
+    // The shown picture at w x h (its place changed): scaled from the picture
+    // as drawn into m_rescaled, so that resizes never scale a scaled copy
+    // again. Null when it cannot be scaled. The caller holds m_lock.
+    const mavora::Surface* RescaledLocked(int w, int h);
 
     std::atomic<bool> m_bFitToControl{true};
     // The handle for the render thread's paint requests; 0 once destroyed.
@@ -114,7 +115,8 @@ private:
 
     mavora::Mutex m_lock;
     // Guarded by m_lock:
-    mavora::Surface m_shown;          // the picture on the screen, at its place's size
+    mavora::Surface m_shown;          // the picture on the screen, as drawn
+    mavora::Surface m_rescaled;       // m_shown scaled to a place that changed since
     int m_nVideoW = 0, m_nVideoH = 0; // the video size it was drawn from
     CSize m_client;                   // the client size at the last paint
     bool m_bPainted = false;

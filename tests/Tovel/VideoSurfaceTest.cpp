@@ -156,12 +156,28 @@ TEST_F(VideoSurfaceTest, ResizeDrawsTheLastPictureAgain)
     RenderThreadDisplay(pic, 50, 40);
     ASSERT_TRUE(PumpUntil([&] { return ttest::Near(At(90, 70), MakePixel(0x20, 0x40, 0xC0), 2); }));
 
+    // The pixels across the colour edge, as first drawn.
+    std::vector<Pixel> edge;
+    for (int x = 40; x < 60; ++x)
+        edge.push_back(At(x, 40));
+
     // No new picture comes (paused): the one shown fills the new size.
     m_video.MoveWindow(CRect(10, 20, 150, 132));
     EXPECT_TRUE(PumpUntil([&] { return ttest::Near(At(130, 100), MakePixel(0x20, 0x40, 0xC0), 2); }));
     EXPECT_TRUE(ttest::Near(At(5, 5), MakePixel(0x20, 0xC0, 0x40), 2));
     EXPECT_TRUE(ttest::Near(At(60, 110), MakePixel(0x20, 0xC0, 0x40), 2));
     EXPECT_EQ(m_video.DrawCount(), 1u);
+
+    // Back to the first size: the picture as drawn, not a scaled copy of a
+    // scaled copy (which would blur the edge a little more each time).
+    m_video.MoveWindow(CRect(10, 20, 110, 100));
+    const auto edgeAsDrawn = [&] {
+        for (int x = 40; x < 60; ++x)
+            if (At(x, 40) != edge[size_t(x - 40)])
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(PumpUntil(edgeAsDrawn));
 }
 
 TEST_F(VideoSurfaceTest, APictureDrawnAheadStaysOffTheScreenUntilShown)
