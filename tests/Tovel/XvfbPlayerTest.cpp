@@ -505,7 +505,7 @@ TEST_F(XvfbPlayer, RestoredWindowAtItsSmallestShowsEveryControl)
     EXPECT_EQ(problems, "") << "window " << l << "," << t << " " << cw << "x" << ch;
 }
 
-TEST_F(XvfbPlayer, HoverFullscreenIconAndMinimumSizeForTheDesktop)
+TEST_F(XvfbPlayer, HoverAboutBoxFullscreenIconAndMinimumSizeForTheDesktop)
 {
     const std::string clip = mavora::test::MakeMedia(
         "xvfb-60s.mp4", "-f lavfi -i testsrc2=size=320x180:rate=10:duration=60 -f lavfi -i "
@@ -532,6 +532,20 @@ TEST_F(XvfbPlayer, HoverFullscreenIconAndMinimumSizeForTheDesktop)
                   },
                   10),
               "");
+    XDo("mousemove 640 300");
+
+    // The About box from a right-click on the title band, closed with Enter:
+    // the keyboard comes back to the player (Xvfb has no window manager to
+    // give it back), so the F below reaches it.
+    XDo("mousemove 400 15 click 3");
+    const auto aboutShown = [&](const SkinImage& shot, std::ostream& o) {
+        for (CPoint at : {CPoint(500, 445), CPoint(780, 340)})
+            if (!NearColour(shot.At(at.x, at.y), 240, 240, 240, 12))
+                o << "no About box at " << at.x << "," << at.y << "; ";
+    };
+    EXPECT_EQ(AwaitScreen(aboutShown, 10), "");
+    XDo("key Return");
+    EXPECT_NE(AwaitScreen(aboutShown, 1), "");
     XDo("mousemove 640 300");
 
     // F: the picture alone on the whole screen (16:9 on 16:10: bars above and

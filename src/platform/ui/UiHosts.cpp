@@ -219,6 +219,14 @@ public:
             SDL_SetWindowMinimumSize(m_sdl, std::max(1, int(size.cx)), std::max(1, int(size.cy)));
     }
 
+    void Activate() override
+    {
+        if (!m_sdl || (SDL_GetWindowFlags(m_sdl) & SDL_WINDOW_HIDDEN))
+            return;
+        SDL_RaiseWindow(m_sdl);
+        SDL_SetWindowInputFocus(m_sdl);
+    }
+
     void OnIconChanged() override
     {
         int w = 0, h = 0;

@@ -71,10 +71,16 @@ intptr_t Dialog::DoModal()
     while (!m_bEndRequested && IsWindow())
         loop->RunOnce(-1);
     m_bModalRunning = false;
-    if (disabledOwner && FromHandle(ownerHandle))
+    Window* stillOwner = ownerHandle ? FromHandle(ownerHandle) : nullptr;
+    if (disabledOwner && stillOwner)
         owner->EnableWindow(TRUE);
     ShowWindow(SW_HIDE);
     DestroyWindow();
+    // The keyboard goes back to the owner, which a desktop without a window
+    // manager would otherwise leave without any focus at all.
+    if (stillOwner)
+        if (Window* top = owner->GetTopLevel(); top && top->GetHost())
+            top->GetHost()->Activate();
     return m_nModalResult;
 }
 

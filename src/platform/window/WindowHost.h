@@ -41,6 +41,9 @@ public:
     virtual void OnMinTrackSizeChanged(const Size& /*size*/) {}
     // The window's icon changed (Window::GetIconPixels).
     virtual void OnIconChanged() {}
+    // Brings the window to the front with the desktop's keyboard focus (the
+    // owner of a modal dialog that has just ended).
+    virtual void Activate() {}
 };
 
 // What the desktop did to a hosted window, reported by its host.
