@@ -44,9 +44,24 @@ VideoDemuxer::~VideoDemuxer()
 
 int VideoDemuxer::open(const char* path)
 {
-    if (!path)
+    return OpenAs(path, path);
+}
+
+int VideoDemuxer::openDescriptor(int fd, const char* name)
+{
+    if (fd < 0 || !name)
         return -1;
-    if (!m_strPath.empty() && m_strPath == path)
+    // The descriptor's own entry in /proc opens the very file it holds, with
+    // FFmpeg's ordinary file reading and seeking.
+    const std::string source = "file:/proc/self/fd/" + std::to_string(fd);
+    return OpenAs(source.c_str(), name);
+}
+
+int VideoDemuxer::OpenAs(const char* source, const char* name)
+{
+    if (!source || !name)
+        return -1;
+    if (!m_strPath.empty() && m_strPath == name)
         return 0;
     if (!m_strPath.empty() || m_pContainer)
         close();
@@ -54,15 +69,15 @@ int VideoDemuxer::open(const char* path)
     m_dAudioTimeBase = 0;
     m_dVideoTimeBase = 0;
     m_nFrameRate = 24;
-    m_strPath = path;
+    m_strPath = name;
 
     mavora::MutexLock guard(m_lock);
     AVFormatContext* container = nullptr;
-    if (avformat_open_input(&container, path, nullptr, nullptr) != 0) {
+    if (avformat_open_input(&container, source, nullptr, nullptr) != 0) {
         CloseLocked();
         m_strPath.clear();
         m_bClosed = true;
-        MAVORA_TRACE("av_open_input_file fail :%s\r\n", path);
+        MAVORA_TRACE("av_open_input_file fail :%s\r\n", name);
         return -1;
     }
     m_pContainer = container;

@@ -34,6 +34,10 @@ public:
     // 0 = opened, or this path is open already; -1 = null path or the
     // container cannot be opened (the object is then closed).
     int open(const char* path);
+    // As open, reading the file through `fd` (kept open by the caller until
+    // this returns) and knowing it as `name`: a file opened elsewhere under
+    // conditions of its own, as the media sender opens shared files.
+    int openDescriptor(int fd, const char* name);
     // The next packet of the chosen audio or video stream (caller owns it),
     // or null at the end, on a read error or when closed.
     AVPacket* readPacket(uint8_t& isVideo, int& codecId);
@@ -57,6 +61,8 @@ public:
     double m_dVideoTimeBase = 0;
 
 private:
+    // Opens `source` (a path or URL FFmpeg reads) as the file `name`.
+    int OpenAs(const char* source, const char* name);
     // Frees the contexts and the container; the caller holds m_lock.
     void CloseLocked();
 

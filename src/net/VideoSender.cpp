@@ -5,7 +5,6 @@
 #include "net/Package.h"
 #include "net/PkgStream.h"
 #include "net/SharedFolder.h"
-#include "platform/PathUtil.h"
 #include "platform/TextConv.h"
 #include "platform/Trace.h"
 
@@ -101,11 +100,12 @@ int VideoSender::ProcessDescribePkg(uint8_t, uint16_t, PkgStream* stream)
     if (!m_pDemuxer)
         return -1;
     MAVORA_TRACE("m_pDemuxer->open() %s\r\n", path.c_str());
-    // Only a file inside the shared folder, judged on its real path, is opened;
-    // anything else is answered like a file that cannot be opened.
+    // Only a regular file inside the shared folder, judged on its real path
+    // and opened beneath the folder, is read; anything else is answered like
+    // a file that cannot be opened.
     std::string resolved;
-    if (mavora::ResolveInside(mavora::GetSharedFolder(), path, &resolved))
-        m_pDemuxer->open(resolved.c_str());
+    if (mavora::UniqueFd fd = mavora::OpenSharedFile(path, &resolved))
+        m_pDemuxer->openDescriptor(fd.Get(), resolved.c_str());
     else if (!m_pDemuxer->path().empty())
         m_pDemuxer->close();
     std::vector<uint8_t> package = mavora::BuildDescribeRsp(Describe());

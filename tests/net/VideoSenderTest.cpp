@@ -1,7 +1,7 @@
 // The media sender on a real loopback listener, driven by a real receiver:
 // describe, fetches answered one by one with exactly the demuxer's packets,
 // end of file, fetch before describe, seek, and paths outside the shared
-// folder.
+// folder or not regular files.
 #include "NetTestUtil.h"
 #include "RecordingListener.h"
 #include "TestSupport.h"
@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -201,6 +202,10 @@ TEST_F(SenderFixture, PathsOutsideTheSharedFolderAreAnsweredAsAbsent)
     fs::copy_file(clip, prefixed + "/x.mp4");
     Share(clip, "inside/ok.mp4");
     fs::create_symlink(outsideCopy, share + "/link-out.mp4");
+    fs::create_directory_symlink(share + "/inside", share + "/alias");
+    // A pipe with a media name: nothing is ever written into it, so a sender
+    // that opened it would wait for ever.
+    ASSERT_EQ(mkfifo((share + "/pipe.mp4").c_str(), 0600), 0);
 
     struct Case {
         std::string what;
@@ -214,7 +219,9 @@ TEST_F(SenderFixture, PathsOutsideTheSharedFolderAreAnsweredAsAbsent)
         {"link inside pointing outside", share + "/link-out.mp4", false},
         {"relative path", "inside/ok.mp4", false},
         {"missing file", share + "/none.mp4", false},
+        {"pipe inside", share + "/pipe.mp4", false},
         {"repeated separators and dot-dot inside", share + "//inside/./../inside/ok.mp4", true},
+        {"folder link inside to a folder inside", share + "/alias/ok.mp4", true},
     };
     for (const Case& c : cases) {
         Describe(c.path);
