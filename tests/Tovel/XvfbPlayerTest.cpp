@@ -3,7 +3,9 @@
 // screenshots of the root window. It comes up maximised with its skin,
 // publishes the copy-data endpoint of its dialog and answers messages there,
 // and ends cleanly on SIGTERM; a file on its command line plays at once, in
-// its own shape with black bars; the slider and the time display move while
+// its own shape with black bars; files dragged to the picture with the X drag
+// and drop protocol (our own drag source, as a file manager drags) play, the
+// next replacing the first; the slider and the time display move while
 // it plays and stand still while paused; keys seek and mute (the disk audio
 // driver's samples turn to zeros while the picture goes on); the restored
 // window still shows every control; the share button reaches a running
@@ -15,6 +17,7 @@
 #include "Quorvel/SkinImage.h"
 #include "Loopback.h"
 #include "TestSupport.h"
+#include "XdndDrop.h"
 #include "control/RemotePlayRecord.h"
 #include "platform/CopyDataChannel.h"
 
@@ -282,12 +285,30 @@ CRect ProgressArea()
     return CRect(kClientX + 1072, kClientY + kClientH - 40, kClientX + 1272, kClientY + kClientH);
 }
 
+// The picture at `p` (screen coordinates) on the surface: of colour (r, g,
+// b) a few pixels in from each edge, black outside it on the surface.
+void CheckPicture(const SkinImage& shot, const CRect& p, int r, int g, int b, std::ostream& o)
+{
+    const int midY = (p.top + p.bottom) / 2, midX = (p.left + p.right) / 2;
+    for (CPoint in :
+         {CPoint(p.left + 3, midY), CPoint(p.right - 4, midY), CPoint(midX, p.top + 3), CPoint(midX, p.bottom - 4)})
+        if (!NearColour(shot.At(in.x, in.y), r, g, b, 24))
+            o << "not " << r << "," << g << "," << b << " at " << in.x << "," << in.y << "; ";
+    const bool sideBars = p.left > kSurface.left;
+    const CPoint bars[] = {sideBars ? CPoint(p.left - 3, midY) : CPoint(midX, p.top - 3),
+                           sideBars ? CPoint(p.right + 2, midY) : CPoint(midX, p.bottom + 2),
+                           CPoint(kSurface.left + 1, kSurface.top + 1)};
+    for (CPoint out : bars)
+        if (!NearColour(shot.At(out.x, out.y), 0, 0, 0, 0))
+            o << "not black at " << out.x << "," << out.y << "; ";
+}
+
 // A clip of one colour, w x h, 30 s, with sound.
-std::string ColourClip(int w, int h)
+std::string ColourClip(int w, int h, const std::string& colour = "red")
 {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    return mavora::test::MakeMedia("xvfb-red-" + size + ".mp4",
-                                   "-f lavfi -i color=c=red:size=" + size +
+    return mavora::test::MakeMedia("xvfb-" + colour + "-" + size + ".mp4",
+                                   "-f lavfi -i color=c=" + colour + ":size=" + size +
                                        ":rate=10:duration=30 -f lavfi -i sine=frequency=440:duration=30 "
                                        "-c:v mpeg4 -q:v 2 -c:a aac -shortest");
 }
@@ -369,28 +390,55 @@ TEST_F(XvfbPlayer, CommandLineFilePlaysInItsOwnShapeWithBlackBars)
         StartPlayer({uri});
         XDo("mousemove 640 400");
         const CRect p = c.picture.Offset(kSurface.TopLeft());
-        const int midY = (p.top + p.bottom) / 2, midX = (p.left + p.right) / 2;
-        // Inside the picture, a few pixels from each edge: red. Outside it,
-        // on the surface: black.
         const std::string problems = AwaitScreen(
-            [&](const SkinImage& shot, std::ostream& o) {
-                for (CPoint in : {CPoint(p.left + 3, midY), CPoint(p.right - 4, midY), CPoint(midX, p.top + 3),
-                                  CPoint(midX, p.bottom - 4)})
-                    if (!NearColour(shot.At(in.x, in.y), 254, 0, 0, 24))
-                        o << "not red at " << in.x << "," << in.y << "; ";
-                const bool sideBars = p.left > kSurface.left;
-                const CPoint bars[] = {sideBars ? CPoint(p.left - 3, midY) : CPoint(midX, p.top - 3),
-                                       sideBars ? CPoint(p.right + 2, midY) : CPoint(midX, p.bottom + 2),
-                                       CPoint(kSurface.left + 1, kSurface.top + 1)};
-                for (CPoint out : bars)
-                    if (!NearColour(shot.At(out.x, out.y), 0, 0, 0, 0))
-                        o << "not black at " << out.x << "," << out.y << "; ";
-            },
-            20);
+            [&](const SkinImage& shot, std::ostream& o) { CheckPicture(shot, p, 254, 0, 0, o); }, 20);
         KeepShot("tovel-xvfb-shape-" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
         EXPECT_EQ(problems, "");
         ASSERT_TRUE(m_player->Signal(SIGTERM, 20));
     }
+}
+
+// Files dragged from a file manager and dropped on the picture, through the
+// X drag and drop protocol: names with a blank, letters beyond ASCII, "%" and
+// "#" travel escaped in the URI and are played as they are on the disk.
+TEST_F(XvfbPlayer, FilesDroppedOnThePicturePlayAndTheNextReplacesTheFirst)
+{
+    const std::string red = ColourClip(320, 180), blue = ColourClip(320, 240, "blue");
+    ASSERT_FALSE(red.empty() || blue.empty());
+    const std::string first = m_dir.Path() + "/dropped clip é.mp4";
+    const std::string second = m_dir.Path() + "/100% #2 ü.mp4";
+    ASSERT_EQ(mavora::test::RunCommand("cp '" + red + "' '" + first + "' && cp '" + blue + "' '" + second + "'"), 0);
+    StartPlayer({});
+    const CPoint at = kSurface.CenterPoint();
+    const auto shows = [&](const CRect& picture, int r, int g, int b, int seconds) {
+        return AwaitScreen(
+            [&](const SkinImage& shot, std::ostream& o) { CheckPicture(shot, picture, r, g, b, o); }, seconds);
+    };
+
+    // The first: red in its 16:9 shape, and the time moves.
+    ASSERT_EQ(mavora::test::XdndDropFile(m_display, at.x, at.y, first), "") << Trace();
+    const CRect wide = CRect(23, 0, 1253, 692).Offset(kSurface.TopLeft());
+    EXPECT_EQ(shows(wide, 254, 0, 0, 20), "");
+    KeepShot("tovel-xvfb-dropped.png");
+    ASSERT_TRUE(AwaitTime(3, 20)) << Trace();
+
+    // The second, dropped while the first plays, takes its place: blue in
+    // 4:3 with wide bars, its own time from the start.
+    const int before = LastTime();
+    ASSERT_EQ(mavora::test::XdndDropFile(m_display, at.x, at.y, second), "") << Trace();
+    const CRect narrow = CRect(176, 0, 1099, 692).Offset(kSurface.TopLeft());
+    EXPECT_EQ(shows(narrow, 0, 0, 254, 20), "");
+    KeepShot("tovel-xvfb-dropped-second.png");
+    EXPECT_TRUE(Await([&] { return LastTime() >= 0 && LastTime() <= 1; }, 5)) << before << "\n" << Trace();
+    EXPECT_TRUE(AwaitTime(2, 10)) << Trace();
+
+    // A folder dropped there is nothing to play: the second plays on.
+    ASSERT_EQ(mavora::test::XdndDropFile(m_display, at.x, at.y, m_dir.Path()), "") << Trace();
+    EXPECT_TRUE(Await([&] { return Trace().find("dropped " + m_dir.Path() + " is not") != std::string::npos; }, 5))
+        << Trace();
+    EXPECT_TRUE(AwaitTime(LastTime() + 1, 5)) << Trace();
+    EXPECT_EQ(shows(narrow, 0, 0, 254, 5), "");
+    EXPECT_TRUE(m_player->Alive());
 }
 
 TEST_F(XvfbPlayer, ProgressMovesWhilePlayingNotWhilePausedAndKeysSeek)
