@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -28,6 +30,12 @@ mavora::UniqueFd OpenTarget(const std::string& root, const std::string& rawUtf8)
             return fd;
     }
     return mavora::OpenServedFile(root, mavora::Utf8ToLocal(rawUtf8));
+}
+
+void SetCork(int socket, bool on)
+{
+    int value = on ? 1 : 0;
+    setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 } // namespace
@@ -124,6 +132,13 @@ int HttpConnection::SendBodyPiece()
     int socket = SendSocket();
     if (socket < 0 || !SocketLive())
         return -1;
+    if (!m_bCorked) {
+        // Only whole segments leave while the body goes (the socket has
+        // TCP_NODELAY, which would push the tail of every piece on its own);
+        // uncorked after the last byte, which sends what is left at once.
+        SetCork(socket, true);
+        m_bCorked = true;
+    }
     size_t want = static_cast<size_t>(std::min<int64_t>(m_nRemaining, kBodyPieceBytes));
     off_t offset = static_cast<off_t>(m_nOffset);
     ssize_t sent = sendfile(socket, m_file.Get(), &offset, want);
@@ -146,6 +161,8 @@ int HttpConnection::SendBodyPiece()
     }
     m_nOffset += sent;
     m_nRemaining -= sent;
+    if (m_nRemaining == 0)
+        SetCork(socket, false);
     return 0;
 }
 

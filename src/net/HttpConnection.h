@@ -6,7 +6,8 @@
 // OpenServedFile), so no link or rename can lead the open outside. The head
 // (or the whole listing response) goes through the send queue; a file body
 // then goes from the file to the socket by sendfile, in pieces of at most
-// kBodyPieceBytes, never past the announced length; a HEAD gets the head
+// kBodyPieceBytes, never past the announced length, with the socket corked
+// so only whole segments leave until the last byte; a HEAD gets the head
 // alone. Bytes that arrive after the answer, a header that grows past
 // HttpRequest::kMaxRequestBytes without ending, or a file that ends before
 // its announced length close the connection.
@@ -80,5 +81,6 @@ private:
     int64_t m_nOffset = 0;                // file offset of the next body byte
     int64_t m_nRemaining = 0;             // body bytes still to send
     size_t m_nHeadLeft = 0;               // queued head bytes the base has still to send
+    bool m_bCorked = false;               // the socket holds partial segments while the body goes
     std::atomic<bool> m_bResponded{false}; // set once the head is queued (announced with WakeQueueWaiters)
 };
