@@ -58,7 +58,10 @@ TEST(Player, PlayTimeFollowsTheSoundAndSecondOpenReplacesTheFirst)
     EXPECT_EQ(PlayerGetDuration(), 1);
     EXPECT_EQ(PlayerGetPlayTime(), 0);
     ASSERT_TRUE(WaitFor([] { return mavora::GlobalPlayer().ReachedEnd(); }, 10000));
-    EXPECT_EQ(Snapshot().frames, 25);
+    // Every picture of the second; the first may still have shown one
+    // between the reset above and the open stopping it.
+    EXPECT_GE(Snapshot().frames, 25);
+    EXPECT_LE(Snapshot().frames, 26);
     EXPECT_EQ(Snapshot().formatCalls, 0);
     static int hookCalls = 0;
     mavora::SetPlayerShutdownHook([] { ++hookCalls; });
