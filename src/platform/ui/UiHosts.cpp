@@ -221,7 +221,9 @@ public:
 
     void Activate() override
     {
-        if (!m_sdl || (SDL_GetWindowFlags(m_sdl) & SDL_WINDOW_HIDDEN))
+        // Only a window on the screen may take the focus (X refuses it
+        // for an unmapped one).
+        if (!m_sdl || (SDL_GetWindowFlags(m_sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)))
             return;
         SDL_RaiseWindow(m_sdl);
         SDL_SetWindowInputFocus(m_sdl);
