@@ -2,6 +2,7 @@
 // SIGTERM, for the benchmark script: http_bench_server <root> <port>
 #include "net/HttpConnection.h"
 #include "net/TcpServer.h"
+#include "platform/ProcessTools.h"
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     // Blocked before any thread starts, so only sigwait below receives them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    mavora::SetThreadStackSize(mavora::kServerThreadStackBytes); // as the service does
 
     TcpServer server(static_cast<uint16_t>(std::atoi(argv[2])), std::make_unique<HttpConnection>(argv[1]));
     // One client holds a thousand connections here: no caps, as for the peer server.

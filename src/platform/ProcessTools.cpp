@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sstream>
@@ -137,6 +138,17 @@ uint64_t RaiseDescriptorLimit()
             limit = raised;
     }
     return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+bool SetThreadStackSize(size_t bytes)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    const bool set = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                     pthread_setattr_default_np(&attributes) == 0;
+    pthread_attr_destroy(&attributes);
+    return set;
 }
 
 void ReapSpawnedChildren()

@@ -4,6 +4,7 @@
 // Threads: every function may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,18 @@ int SpawnDetached(const std::string& path, pid_t* pid);
 // a server is bounded by its own connection caps rather than by the usual
 // 1024. Returns the soft limit in force afterwards.
 uint64_t RaiseDescriptorLimit();
+
+// Threads started after this call get stacks of `bytes` instead of the C
+// library's usual 8 MiB. A server that starts two threads per connection
+// wants stacks small enough for the C library to keep those of ended threads
+// for the next ones (it keeps about 40 MiB of them): otherwise every
+// connection maps a fresh stack and unmaps an old one, and those two calls
+// with their TLB flushes cost the server most of its time. Call before any
+// thread starts; false when the C library refused.
+bool SetThreadStackSize(size_t bytes);
+// Room for the deepest work a service thread does (a demuxer probing a
+// file decodes a few frames on the connection's thread).
+constexpr size_t kServerThreadStackBytes = size_t(2) << 20;
 
 // Reaps the programs started by SpawnDetached that have exited since, so a
 // player that ends leaves no zombie behind in a long-running service.

@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     // Connections are capped per listener; the descriptors must not run out first.
     mavora::RaiseDescriptorLimit();
+    mavora::SetThreadStackSize(mavora::kServerThreadStackBytes);
     using namespace mavora::service;
     // Before any thread starts, so that every thread inherits the mask.
     int signalFd = BlockControlSignals();

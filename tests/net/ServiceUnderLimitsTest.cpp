@@ -70,8 +70,9 @@ TEST(ServiceUnderLimits, ThreadsThatCannotBeHadRefuseOnePeerEachAndTheServiceGoe
     ASSERT_TRUE(service.Started());
     ASSERT_FALSE(Discover().empty()) << service.Output();
 
-    // Room for about a hundred more thread stacks (8 MiB each, with the
-    // arenas a few threads take), then no more.
+    // Room for 800 MiB more: a few hundred thread stacks of the service's
+    // size with the arenas threads take, where the 300 peers below need two
+    // threads each.
     long sizeKiB = mavora::test::ProcStatusKiB(std::to_string(service.Pid()), "VmSize");
     ASSERT_GT(sizeKiB, 0);
     long limit = (sizeKiB + 100L * 8 * 1024) * 1024;
