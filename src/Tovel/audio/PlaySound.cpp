@@ -637,10 +637,11 @@ void CPlaySound::ParkDevice()
 {
     // Paused, SDL calls the callback no more: what the device holds is
     // either played (returned) or still to play, from its consumed mark on.
+    // The unplayed buffers go back to the front of the pending list, in
+    // order; the reset then takes back the played ones.
     SDL_PauseAudioDevice(m_nDeviceId, 1);
     {
         MutexLock lock(m_lock);
-        m_free.Splice(m_returned);
         WaveBufferList back;
         while (WaveBuffer* b = m_inDevice.PopFront()) {
             m_nPendingBytes += b->bufferLength - b->consumed;
@@ -648,16 +649,9 @@ void CPlaySound::ParkDevice()
         }
         back.Splice(m_pending);
         m_pending.Splice(back);
-        m_nInDevice = 0;
-        m_nLastFillBytes = 0;
         m_llSilentSinceMicros = -1;
     }
-    {
-        std::lock_guard<std::mutex> q(m_queueLock);
-        m_nDoneMessages = 0; // their buffers are back in the free list
-        m_bIdleRequest = false;
-    }
-    m_bDeviceOpen = false;
+    ResetDevice();
     CloseDevice();
 }
 
