@@ -1,10 +1,11 @@
 #include "device/HttpFetch.h"
 
+#include "net/HttpResponse.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 #include <vector>
 
@@ -75,20 +76,9 @@ std::string HttpTarget(const std::string& file)
         throw DeviceError(kExitUsage, "no file given");
     if (relative.find('\0') != std::string::npos)
         throw DeviceError(kExitUsage, "a file name cannot hold a NUL byte");
-    // The server decodes %XX escapes and cuts the target at "?": every byte
-    // but the unreserved ones, the separators and the harmless marks is escaped.
-    static const char* const kKept = "-._~/!$&'()*+,;=:@";
-    std::string target = "/";
-    for (unsigned char c : relative) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr(kKept, c)) {
-            target += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            target += escaped;
-        }
-    }
-    return target;
+    // The server decodes %XX escapes and cuts the target at "?": escaped as
+    // its own listing page escapes its links.
+    return "/" + mavora::PercentEncodePath(relative);
 }
 
 HttpFetchResult FetchHttp(const sockaddr_in& server, const std::string& target, const std::optional<ByteRange>& range,
